@@ -1,0 +1,625 @@
+#include "host/data/FeatureClass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <iterator>
+#include <tuple>
+
+#include "host/Errors.h"
+#include "host/data/WhereClause.h"
+#include "host/data/Workspace.h"
+#include "host/geometry/Relations.h"
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+
+namespace host {
+
+namespace {
+
+using BoxPoint = bg::model::point<double, 2, bg::cs::cartesian>;
+using Box = bg::model::box<BoxPoint>;
+
+Box ToBox(const Envelope& e) { return {{e.XMin(), e.YMin()}, {e.XMax(), e.YMax()}}; }
+
+bool SameBox(const Box& a, const Box& b) {
+    return a.min_corner().get<0>() == b.min_corner().get<0>() &&
+           a.min_corner().get<1>() == b.min_corner().get<1>() &&
+           a.max_corner().get<0>() == b.max_corner().get<0>() &&
+           a.max_corner().get<1>() == b.max_corner().get<1>();
+}
+
+const Value& EmptyShape() {
+    static const Value empty(std::make_shared<const Geometry>());
+    return empty;
+}
+
+// The key a hash index files a value under: its number, when it has one.
+std::optional<double> KeyOf(const Value& v) { return v.TryToDouble(); }
+
+bool FitsShapeType(ShapeType t, const Geometry& g) {
+    if (IsEmpty(g) || t == ShapeType::Null) return true;
+    switch (t) {
+        case ShapeType::Point:
+            return std::holds_alternative<Point>(g);
+        case ShapeType::Multipoint:
+            return std::holds_alternative<Multipoint>(g);
+        case ShapeType::Polyline:
+            return std::holds_alternative<Polyline>(g);
+        case ShapeType::Null:
+            break;
+    }
+    return true;
+}
+
+[[noreturn]] void BadPosition(const FeatureClass& cls, int position) {
+    Raise(err::InvalidArg, "Feature", fmt::format("{} has no field at position {}", cls.Name(), position));
+}
+
+}  // namespace
+
+// --- indexes ---------------------------------------------------------------
+
+struct FeatureClass::Indexes {
+    // The row pointer is stable while its row exists (rows are replaced in
+    // place); an entry is removed before its row.
+    using Entry = std::tuple<Box, OID, const Row*>;
+    using Tree = bgi::rtree<Entry, bgi::quadratic<16>>;
+    // Hash index of one field: number -> ids holding it (ordered, so that a
+    // lookup gives them in search order and a change is O(log n)).
+    using Hash = std::unordered_map<double, std::set<OID>>;
+
+    Tree tree;
+    bool treeCurrent = true;
+    std::unordered_map<int, Hash> hashes;  // by field position, built on first use
+};
+
+namespace {
+
+std::optional<Box> BoxOf(const Row& row, int shapePos) {
+    const Value& v = row.Values[static_cast<size_t>(shapePos)];
+    if (!v.IsGeometry()) return std::nullopt;
+    const Geometry& g = v.AsGeometry();
+    if (IsEmpty(g)) return std::nullopt;
+    const Envelope e = EnvelopeOf(g);
+    if (e.IsEmpty()) return std::nullopt;
+    return ToBox(e);
+}
+
+}  // namespace
+
+// --- Feature ---------------------------------------------------------------
+
+Feature::Feature(std::shared_ptr<FeatureClass> cls, Row row)
+    : m_class(std::move(cls)), m_row(std::move(row)), m_schemaVersion(m_class->SchemaVersion()) {}
+
+void Feature::Sync() const {
+    const auto& log = m_class->m_schemaLog;
+    while (m_schemaVersion < log.size()) {
+        const auto& step = log[m_schemaVersion++];
+        auto& values = m_row.Values;
+        if (step.added) {
+            values.insert(values.begin() + std::min<ptrdiff_t>(step.position, std::ssize(values)), step.fill);
+        } else if (step.position < std::ssize(values)) {
+            values.erase(values.begin() + step.position);
+        }
+    }
+}
+
+const Fields& Feature::GetFields() const { return m_class->GetFields(); }
+
+const Value& Feature::GetValue(int position) const {
+    Sync();
+    if (position < 0 || position >= std::ssize(m_row.Values)) BadPosition(*m_class, position);
+    return m_row.Values[static_cast<size_t>(position)];
+}
+
+void Feature::PutValue(int position, Value v) {
+    Sync();
+    const Fields& fields = GetFields();
+    if (position < 0 || position >= fields.FieldCount()) BadPosition(*m_class, position);
+    const Field& field = fields.GetField(position);
+    Value& slot = m_row.Values[static_cast<size_t>(position)];
+    if (field.Type == FieldType::OID) {
+        Raise(err::InvalidArg, "Feature",
+              fmt::format("Field {} of {} is not editable", field.Name, m_class->Name()));
+    }
+    if (field.Type == FieldType::Geometry) {
+        if (v.IsNull()) {
+            slot = EmptyShape();
+            return;
+        }
+        if (!v.IsGeometry())
+            Raise(err::TypeMismatch, "Feature",
+                  fmt::format("Type mismatch: {} takes a geometry", field.Name));
+        if (!FitsShapeType(m_class->GetShapeType(), v.AsGeometry())) {
+            Raise(err::WrongGeometryType, "Feature",
+                  fmt::format("The geometry does not fit the shape type of {}", m_class->Name()));
+        }
+        slot = std::move(v);
+        return;
+    }
+    if (v.IsNull()) {
+        slot = Value();
+        return;
+    }
+    switch (field.Type) {
+        case FieldType::SmallInteger:
+            slot = Value(static_cast<int32_t>(v.ToInt16()));
+            break;
+        case FieldType::Integer:
+            slot = Value(v.ToInt32());
+            break;
+        case FieldType::Single: {
+            const double d = v.ToDouble();
+            if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
+                Raise(err::Overflow, "Feature", fmt::format("Overflow: {} is out of range", d));
+            }
+            slot = Value(static_cast<double>(static_cast<float>(d)));
+            break;
+        }
+        case FieldType::Double:
+            slot = Value(v.ToDouble());
+            break;
+        case FieldType::String:
+            slot = Value(v.ToString());
+            break;
+        case FieldType::Date:
+            if (v.IsGeometry())
+                Raise(err::TypeMismatch, "Feature",
+                      fmt::format("Type mismatch: {} takes a date", field.Name));
+            slot = std::move(v);
+            break;
+        case FieldType::OID:
+        case FieldType::Geometry:
+            break;  // handled above
+    }
+}
+
+Geometry Feature::Shape() const {
+    Sync();
+    const Value& v = m_row.Values[static_cast<size_t>(m_class->m_shapePos)];
+    return v.IsGeometry() ? v.AsGeometry() : Geometry{};
+}
+
+void Feature::SetShape(Geometry g) {
+    Sync();
+    PutValue(m_class->m_shapePos, IsEmpty(g) ? EmptyShape() : Value(std::move(g)));
+}
+
+Envelope Feature::Extent() const {
+    Sync();
+    const Value& v = m_row.Values[static_cast<size_t>(m_class->m_shapePos)];
+    return v.IsGeometry() ? EnvelopeOf(v.AsGeometry()) : Envelope{};
+}
+
+void Feature::Store() {
+    Sync();
+    m_class->WriteRow(m_row);
+}
+
+void Feature::Delete() { m_class->RemoveRow(m_row.Id); }
+
+// --- FeatureCursor and SelectionSet ---------------------------------------
+
+FeatureCursor::FeatureCursor(std::shared_ptr<FeatureClass> cls, std::vector<OID> ids)
+    : m_class(std::move(cls)), m_ids(std::move(ids)) {}
+
+FeatureCursor::FeatureCursor(std::shared_ptr<FeatureClass> cls, std::vector<OID> ids,
+                             std::vector<const Row*> rows)
+    : m_class(std::move(cls)),
+      m_ids(std::move(ids)),
+      m_rows(std::move(rows)),
+      m_removals(m_class->m_removals) {}
+
+FeaturePtr FeatureCursor::NextFeature() {
+    while (m_next < m_ids.size()) {
+        const size_t i = m_next++;
+        const Row* row =
+            (i < m_rows.size() && m_removals == m_class->m_removals) ? m_rows[i] : m_class->FindRow(m_ids[i]);
+        if (row != nullptr) return std::make_shared<Feature>(m_class, *row);
+    }
+    return nullptr;
+}
+
+FeatureCursorPtr SelectionSet::Search(const QueryFilter* filter) const {
+    return m_class->MakeCursor(m_class->Collect(filter, &m_ids));
+}
+
+// --- FeatureClass ----------------------------------------------------------
+
+FeatureClass::FeatureClass(std::string name, ShapeType shapeType, std::string oidFieldName)
+    : m_name(std::move(name)), m_shapeType(shapeType), m_idx(std::make_unique<Indexes>()) {
+    m_fields.Append(Field{std::move(oidFieldName), FieldType::OID, 0});
+    m_fields.Append(Field{"Shape", FieldType::Geometry, 0});
+}
+
+FeatureClass::~FeatureClass() = default;
+
+const std::string& FeatureClass::ShapeFieldName() const { return m_fields.GetField(m_shapePos).Name; }
+const std::string& FeatureClass::OIDFieldName() const { return m_fields.GetField(m_oidPos).Name; }
+
+double FeatureClass::XYTolerance() const {
+    return m_workspace != nullptr ? m_workspace->XYTolerance() : kDefaultXYTolerance;
+}
+
+void FeatureClass::CheckSchemaUnlocked(const char* what) const {
+    if (m_workspace != nullptr && m_workspace->IsBeingEdited()) {
+        Raise(err::SchemaLocked, "FeatureClass",
+              fmt::format("Cannot {} in {} while its workspace is being edited", what, m_name));
+    }
+}
+
+Value FeatureClass::DefaultValue(const Field& f) const {
+    switch (f.Type) {
+        case FieldType::SmallInteger:
+        case FieldType::Integer:
+            return Value(int32_t{0});
+        case FieldType::Single:
+        case FieldType::Double:
+            return Value(0.0);
+        case FieldType::String:
+            return Value(std::string());
+        case FieldType::Geometry:
+            return EmptyShape();
+        case FieldType::Date:
+        case FieldType::OID:
+            break;
+    }
+    return Value();
+}
+
+void FeatureClass::AddField(const Field& field) {
+    CheckSchemaUnlocked("add a field");
+    if (field.Name.empty()) Raise(err::InvalidArg, "FeatureClass", "A field needs a name");
+    if (m_fields.FindField(field.Name) >= 0) {
+        Raise(err::InvalidArg, "FeatureClass",
+              fmt::format("{} already has a field named {}", m_name, field.Name));
+    }
+    if (field.Type == FieldType::OID || field.Type == FieldType::Geometry) {
+        Raise(err::InvalidArg, "FeatureClass",
+              fmt::format("Cannot add {}: a class has one object id and one shape field", field.Name));
+    }
+    const Value fill = DefaultValue(field);
+    for (auto& [id, row] : m_rows) row.Values.push_back(fill);
+    const int position = m_fields.FieldCount();
+    m_fields.Append(field);
+    m_schemaChanges.push_back({true, field});
+    m_schemaLog.push_back({true, position, fill});
+    m_idx->hashes.clear();
+}
+
+void FeatureClass::DeleteField(int position) {
+    CheckSchemaUnlocked("delete a field");
+    if (position < 0 || position >= m_fields.FieldCount()) {
+        Raise(err::InvalidArg, "FeatureClass",
+              fmt::format("{} has no field at position {}", m_name, position));
+    }
+    if (position == m_oidPos || position == m_shapePos) {
+        Raise(err::InvalidArg, "FeatureClass",
+              fmt::format("Cannot delete {} of {}", m_fields.GetField(position).Name, m_name));
+    }
+    const Field field = m_fields.GetField(position);
+    for (auto& [id, row] : m_rows) row.Values.erase(row.Values.begin() + position);
+    m_fields.Erase(position);
+    if (m_oidPos > position) --m_oidPos;
+    if (m_shapePos > position) --m_shapePos;
+    m_schemaChanges.push_back({false, field});
+    m_schemaLog.push_back({false, position, Value()});
+    m_idx->hashes.clear();
+}
+
+FeaturePtr FeatureClass::CreateFeature() {
+    if (m_nextId > INT32_MAX)
+        Raise(err::Overflow, "FeatureClass", fmt::format("{} has run out of object ids", m_name));
+    Row row;
+    row.Id = m_nextId;
+    row.Values.reserve(m_fields.All().size());
+    for (const Field& f : m_fields.All()) row.Values.push_back(DefaultValue(f));
+    row.Values[static_cast<size_t>(m_oidPos)] = Value(static_cast<int32_t>(row.Id));
+    Commit(row.Id, row);
+    return std::make_shared<Feature>(shared_from_this(), std::move(row));
+}
+
+FeaturePtr FeatureClass::GetFeature(OID id) {
+    const Row* row = FindRow(id);
+    if (row == nullptr) Raise(err::NotFound, "FeatureClass", fmt::format("{} has no feature {}", m_name, id));
+    return std::make_shared<Feature>(shared_from_this(), *row);
+}
+
+int FeatureClass::FeatureCount(const QueryFilter* filter) {
+    if (filter == nullptr) return static_cast<int>(m_rows.size());
+    return static_cast<int>(Query(filter).size());
+}
+
+FeatureCursorPtr FeatureClass::Search(const QueryFilter* filter, bool /*recycling*/) {
+    // Every feature handed out is a copy of its own, recycling or not.
+    return MakeCursor(Collect(filter, nullptr));
+}
+
+FeatureCursorPtr FeatureClass::MakeCursor(Hits hits) {
+    return FeatureCursorPtr(new FeatureCursor(shared_from_this(), std::move(hits.ids), std::move(hits.rows)));
+}
+
+SelectionSetPtr FeatureClass::Select(const QueryFilter* filter) {
+    auto sel = std::make_shared<SelectionSet>(shared_from_this());
+    for (OID id : Query(filter)) sel->Add(id);
+    return sel;
+}
+
+std::vector<OID> FeatureClass::Query(const QueryFilter* filter, const std::set<OID>* among) {
+    return Collect(filter, among).ids;
+}
+
+FeatureClass::Hits FeatureClass::Collect(const QueryFilter* filter, const std::set<OID>* among) {
+    Hits out;
+    const auto add = [&out](OID id, const Row& row) {
+        out.ids.push_back(id);
+        out.rows.push_back(&row);
+    };
+    const auto selected = [among](OID id) { return among == nullptr || among->count(id) != 0; };
+    const WhereClause where =
+        filter != nullptr ? WhereClause::Parse(filter->WhereClause, m_fields) : WhereClause();
+    const auto* spatial = dynamic_cast<const SpatialFilter*>(filter);
+
+    if (spatial != nullptr) {
+        if (spatial->GeometryField != ShapeFieldName()) {
+            Raise(err::InvalidArg, "SpatialFilter",
+                  fmt::format("{} has no geometry field {}", m_name, spatial->GeometryField));
+        }
+        const Geometry& fg = spatial->FilterGeometry;
+        if (IsEmpty(fg)) Raise(err::InvalidArg, "SpatialFilter", "The spatial filter has no geometry");
+        const SpatialRel rel = spatial->Relation;
+        if (rel != SpatialRel::Intersects && rel != SpatialRel::Touches && rel != SpatialRel::Within) {
+            Raise(err::InvalidArg, "SpatialFilter",
+                  fmt::format("Unsupported spatial relation {}", static_cast<int>(rel)));
+        }
+        const double tol = XYTolerance();
+        Envelope box = EnvelopeOf(fg);
+        box.Expand(tol, tol, false);
+
+        EnsureTree();
+        std::vector<Indexes::Entry> hits;
+        m_idx->tree.query(bgi::intersects(ToBox(box)), std::back_inserter(hits));
+        std::sort(hits.begin(), hits.end(), [](const Indexes::Entry& a, const Indexes::Entry& b) {
+            return std::get<1>(a) < std::get<1>(b);
+        });
+
+        // A shape whose envelope lies inside a filter envelope intersects it.
+        const auto* filterBox = std::get_if<Envelope>(&fg);
+        const bool boxShortcut = rel == SpatialRel::Intersects && filterBox != nullptr;
+        out.ids.reserve(hits.size());
+        out.rows.reserve(hits.size());
+        // The candidates' rows lie scattered in memory: start fetching them
+        // all at once instead of one after the other.
+        for (const auto& hit : hits) __builtin_prefetch(std::get<2>(hit)->Values.data());
+        for (const auto& [entryBox, id, rowPtr] : hits) {
+            if (!selected(id)) continue;
+            const Row& row = *rowPtr;
+            if (!where.Matches(row)) continue;
+            if (boxShortcut && bg::covered_by(entryBox, ToBox(*filterBox))) {
+                add(id, row);
+                continue;
+            }
+            const Geometry& shape = row.Values[static_cast<size_t>(m_shapePos)].AsGeometry();
+            bool hit = false;
+            switch (rel) {
+                case SpatialRel::Intersects:
+                    hit = Intersects(shape, fg, tol);
+                    break;
+                case SpatialRel::Touches:
+                    hit = Touches(fg, shape, tol);
+                    break;
+                case SpatialRel::Within:
+                    hit = Within(fg, shape, tol);
+                    break;
+            }
+            if (hit) add(id, row);
+        }
+        return out;
+    }
+
+    if (!where.Empty()) {
+        const auto& first = where.Terms().front();
+        auto hashIt = m_idx->hashes.find(first.position);
+        if (hashIt == m_idx->hashes.end()) {
+            Indexes::Hash hash;
+            for (const auto& [id, row] : m_rows) {
+                if (const auto key = KeyOf(row.Values[static_cast<size_t>(first.position)])) {
+                    auto& ids = hash[*key];
+                    ids.emplace_hint(ids.end(), id);
+                }
+            }
+            hashIt = m_idx->hashes.emplace(first.position, std::move(hash)).first;
+        }
+        const auto bucket = hashIt->second.find(first.value);
+        if (bucket == hashIt->second.end()) return out;
+        for (OID id : bucket->second) {
+            if (!selected(id)) continue;
+            const Row& row = m_rows.find(id)->second;
+            if (where.Matches(row)) add(id, row);
+        }
+        return out;
+    }
+
+    if (among != nullptr) {
+        for (OID id : *among) {
+            if (const Row* row = FindRow(id)) add(id, *row);
+        }
+        return out;
+    }
+    out.ids.reserve(m_rows.size());
+    out.rows.reserve(m_rows.size());
+    for (const auto& [id, row] : m_rows) add(id, row);
+    return out;
+}
+
+const Row* FeatureClass::FindRow(OID id) const {
+    const auto it = m_rows.find(id);
+    return it == m_rows.end() ? nullptr : &it->second;
+}
+
+std::optional<Row> FeatureClass::SwapRow(OID id, std::optional<Row> row) {
+    auto it = m_rows.find(id);
+    const Row* before = it != m_rows.end() ? &it->second : nullptr;
+    if (row) row->Id = id;
+    const Row* after = row ? &*row : nullptr;
+
+    // Hash indexes: refile the id when the field's number changes.
+    for (auto& [pos, hash] : m_idx->hashes) {
+        const auto oldKey =
+            before != nullptr ? KeyOf(before->Values[static_cast<size_t>(pos)]) : std::nullopt;
+        const auto newKey = after != nullptr ? KeyOf(after->Values[static_cast<size_t>(pos)]) : std::nullopt;
+        if (oldKey == newKey) continue;
+        if (oldKey) {
+            const auto b = hash.find(*oldKey);
+            if (b != hash.end()) {
+                b->second.erase(id);
+                if (b->second.empty()) hash.erase(b);
+            }
+        }
+        if (newKey) hash[*newKey].insert(id);
+    }
+
+    // R-tree: drop the old entry unless the row stays in place with the same envelope.
+    const bool tree = m_idx->treeCurrent;
+    const auto oldBox = tree && before != nullptr ? BoxOf(*before, m_shapePos) : std::nullopt;
+    const auto newBox = tree && after != nullptr ? BoxOf(*after, m_shapePos) : std::nullopt;
+    const bool keepEntry =
+        oldBox && newBox && before != nullptr && after != nullptr && SameBox(*oldBox, *newBox);
+    if (oldBox && !keepEntry) m_idx->tree.remove(Indexes::Entry{*oldBox, id, before});
+
+    std::optional<Row> previous;
+    const Row* stored = nullptr;
+    if (it != m_rows.end()) {
+        previous = std::move(it->second);
+        if (row) {
+            it->second = std::move(*row);
+            stored = &it->second;
+        } else {
+            m_rows.erase(it);
+            ++m_removals;
+        }
+    } else if (row) {
+        stored = &m_rows.emplace(id, std::move(*row)).first->second;
+    }
+    if (newBox && !keepEntry) m_idx->tree.insert(Indexes::Entry{*newBox, id, stored});
+
+    m_touched.insert(id);
+    if (id >= m_nextId) m_nextId = id + 1;
+    return previous;
+}
+
+void FeatureClass::Commit(OID id, std::optional<Row> row) {
+    std::optional<Row> before = SwapRow(id, std::move(row));
+    if (m_workspace != nullptr) m_workspace->RecordBefore(this, id, before);
+}
+
+void FeatureClass::WriteRow(Row row) {
+    if (!Exists(row.Id))
+        Raise(err::NotFound, "Feature", fmt::format("Feature {} of {} no longer exists", row.Id, m_name));
+    if (row.Values.size() != m_fields.All().size()) {
+        Raise(err::InvalidArg, "Feature",
+              fmt::format("Feature {} does not match the fields of {}", row.Id, m_name));
+    }
+    const OID id = row.Id;
+    Commit(id, std::move(row));
+}
+
+void FeatureClass::RemoveRow(OID id) {
+    if (!Exists(id))
+        Raise(err::NotFound, "Feature", fmt::format("Feature {} of {} no longer exists", id, m_name));
+    Commit(id, std::nullopt);
+}
+
+void FeatureClass::LoadRow(Row row) {
+    if (row.Values.size() != m_fields.All().size()) {
+        Raise(err::InvalidArg, "FeatureClass",
+              fmt::format("Row {} has {} values; {} has {} fields", row.Id, row.Values.size(), m_name,
+                          m_fields.FieldCount()));
+    }
+    if (row.Id < INT32_MIN || row.Id > INT32_MAX) {
+        Raise(err::Overflow, "FeatureClass",
+              fmt::format("Object id {} of {} is out of range", row.Id, m_name));
+    }
+    Value& shape = row.Values[static_cast<size_t>(m_shapePos)];
+    if (shape.IsNull()) {
+        shape = EmptyShape();
+    } else if (!shape.IsGeometry()) {
+        Raise(err::InvalidArg, "FeatureClass", fmt::format("Row {} of {} has no geometry", row.Id, m_name));
+    }
+    row.Values[static_cast<size_t>(m_oidPos)] = Value(static_cast<int32_t>(row.Id));
+    const OID id = row.Id;
+    const size_t count = m_rows.size();
+    m_rows.emplace_hint(m_rows.end(), id, std::move(row));
+    if (m_rows.size() == count)
+        Raise(err::InvalidArg, "FeatureClass", fmt::format("{} already has row {}", m_name, id));
+    if (id >= m_nextId) m_nextId = id + 1;
+    m_idx->treeCurrent = false;
+    m_idx->hashes.clear();
+}
+
+void FeatureClass::BuildIndexes() {
+    std::vector<Indexes::Entry> entries;
+    entries.reserve(m_rows.size());
+    for (const auto& [id, row] : m_rows) {
+        if (const auto box = BoxOf(row, m_shapePos)) entries.emplace_back(*box, id, &row);
+    }
+    m_idx->tree = Indexes::Tree(entries.begin(), entries.end());  // bulk load (packing)
+    m_idx->treeCurrent = true;
+    m_idx->hashes.clear();
+}
+
+void FeatureClass::EnsureTree() {
+    if (!m_idx->treeCurrent) BuildIndexes();
+}
+
+void FeatureClass::MarkSaved() {
+    m_touched.clear();
+    m_schemaChanges.clear();
+}
+
+bool FeatureClass::IndexesConsistent() const {
+    if (!m_idx->treeCurrent) return false;
+    std::vector<Indexes::Entry> expected;
+    for (const auto& [id, row] : m_rows) {
+        if (const auto box = BoxOf(row, m_shapePos)) expected.emplace_back(*box, id, &row);
+    }
+    std::vector<Indexes::Entry> actual(m_idx->tree.begin(), m_idx->tree.end());
+    if (actual.size() != expected.size() || m_idx->tree.size() != expected.size()) return false;
+    const auto byId = [](const Indexes::Entry& a, const Indexes::Entry& b) {
+        return std::get<1>(a) < std::get<1>(b);
+    };
+    std::sort(actual.begin(), actual.end(), byId);
+    for (size_t i = 0; i < actual.size(); ++i) {
+        const auto& [box, id, row] = actual[i];
+        const auto& [wantBox, wantId, wantRow] = expected[i];
+        if (id != wantId || row != wantRow || !SameBox(box, wantBox)) return false;
+    }
+
+    for (const auto& [pos, hash] : m_idx->hashes) {
+        size_t filed = 0;
+        for (const auto& [key, ids] : hash) {
+            if (ids.empty()) return false;
+            filed += ids.size();
+        }
+        size_t keyed = 0;
+        for (const auto& [id, row] : m_rows) {
+            const auto key = KeyOf(row.Values[static_cast<size_t>(pos)]);
+            if (!key) continue;
+            ++keyed;
+            const auto b = hash.find(*key);
+            if (b == hash.end() || b->second.count(id) == 0) return false;
+        }
+        if (filed != keyed) return false;
+    }
+    return true;
+}
+
+}  // namespace host

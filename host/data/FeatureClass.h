@@ -1,0 +1,224 @@
+#pragma once
+// Feature classes, features, cursors and selection sets. All data lives in
+// memory; a class keeps an R-tree over its shapes and hash indexes answering
+// FIELD = value, both current through every edit, undo and redo.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/data/Field.h"
+#include "host/data/QueryFilter.h"
+#include "host/data/SpatialReference.h"
+#include "host/data/Value.h"
+#include "host/geometry/Geometry.h"
+
+namespace host {
+
+using OID = int64_t;
+
+class Workspace;
+class FeatureClass;
+class FeatureCursor;
+class SelectionSet;
+
+// The stored state of one feature: its values by field position (the object id
+// and shape positions hold the id and the shape).
+struct Row {
+    OID Id = 0;
+    std::vector<Value> Values;
+};
+
+// A feature handed out by a search or by CreateFeature: a buffer of its own.
+// Value/PutValue work on the buffer; Store writes it to the class. A buffer
+// read before a schema change follows it (new fields read their default).
+class Feature {
+public:
+    Feature(std::shared_ptr<FeatureClass> cls, Row row);
+
+    [[nodiscard]] OID GetOID() const { return m_row.Id; }
+    [[nodiscard]] const std::shared_ptr<FeatureClass>& Class() const { return m_class; }
+    [[nodiscard]] const Fields& GetFields() const;
+    // InvalidArg for a position outside the fields.
+    [[nodiscard]] const Value& GetValue(int position) const;
+    // Converts to the field's type: numeric fields take numbers and numeric
+    // text (TypeMismatch otherwise; integers round halves to even and raise
+    // Overflow out of range), text fields take the value's text, the shape
+    // field a geometry of the class's shape type (WrongGeometryType). Null is
+    // stored as null (an empty shape in the shape field). InvalidArg for a bad
+    // position or the object id.
+    void PutValue(int position, Value v);
+    [[nodiscard]] Geometry Shape() const;  // empty geometry when none
+    void SetShape(Geometry g);             // WrongGeometryType unless the class's shape type (or empty)
+    [[nodiscard]] Envelope Extent() const;
+    void Store();   // writes the buffer; journaled inside an edit session; NotFound once deleted
+    void Delete();  // removes the feature from its class; NotFound once deleted
+
+private:
+    void Sync() const;  // replays schema changes made since the buffer was read
+
+    std::shared_ptr<FeatureClass> m_class;
+    mutable Row m_row;
+    mutable size_t m_schemaVersion = 0;
+};
+using FeaturePtr = std::shared_ptr<Feature>;
+
+class FeatureCursor {
+public:
+    FeatureCursor(std::shared_ptr<FeatureClass> cls, std::vector<OID> ids);
+    // The next matching feature still present; nullptr at the end.
+    FeaturePtr NextFeature();
+
+private:
+    friend class FeatureClass;
+    // The rows found by the search: read directly while the class has removed
+    // no row since (its removal count unchanged), else looked up by id.
+    FeatureCursor(std::shared_ptr<FeatureClass> cls, std::vector<OID> ids, std::vector<const Row*> rows);
+
+    std::shared_ptr<FeatureClass> m_class;
+    std::vector<OID> m_ids;
+    std::vector<const Row*> m_rows;
+    uint64_t m_removals = 0;
+    size_t m_next = 0;
+};
+using FeatureCursorPtr = std::shared_ptr<FeatureCursor>;
+
+class SelectionSet {
+public:
+    explicit SelectionSet(std::shared_ptr<FeatureClass> cls) : m_class(std::move(cls)) {}
+    [[nodiscard]] const std::shared_ptr<FeatureClass>& Class() const { return m_class; }
+    [[nodiscard]] int Count() const { return static_cast<int>(m_ids.size()); }
+    [[nodiscard]] const std::set<OID>& Ids() const { return m_ids; }
+    [[nodiscard]] bool Contains(OID id) const { return m_ids.count(id) != 0; }
+    void Add(OID id) { m_ids.insert(id); }
+    void Remove(OID id) { m_ids.erase(id); }
+    void Clear() { m_ids.clear(); }
+    // Search among the selected features (filter may be null: all of them).
+    [[nodiscard]] FeatureCursorPtr Search(const QueryFilter* filter) const;
+
+private:
+    std::shared_ptr<FeatureClass> m_class;
+    std::set<OID> m_ids;
+};
+using SelectionSetPtr = std::shared_ptr<SelectionSet>;
+
+enum class ShapeType : int { Null = 0, Point = 1, Multipoint = 2, Polyline = 3 };
+
+class FeatureClass : public std::enable_shared_from_this<FeatureClass> {
+public:
+    // A new empty class with an object id field and a shape field "Shape".
+    FeatureClass(std::string name, ShapeType shapeType, std::string oidFieldName = "OBJECTID");
+    ~FeatureClass();
+
+    [[nodiscard]] const std::string& Name() const { return m_name; }
+    [[nodiscard]] ShapeType GetShapeType() const { return m_shapeType; }
+    [[nodiscard]] const std::string& ShapeFieldName() const;
+    [[nodiscard]] const std::string& OIDFieldName() const;
+    [[nodiscard]] const Fields& GetFields() const { return m_fields; }
+    [[nodiscard]] int FindField(const std::string& name) const { return m_fields.FindField(name); }
+    [[nodiscard]] Workspace* GetWorkspace() const { return m_workspace; }
+    [[nodiscard]] const SpatialReference& GetSpatialReference() const { return m_srs; }
+    void SetSpatialReference(SpatialReference srs) { m_srs = std::move(srs); }
+
+    // Schema. Both fail with SchemaLocked while the workspace is being edited.
+    // AddField takes a copy of the definition; a new numeric field reads 0 and
+    // a new text field "" in every feature. A duplicate name fails.
+    void AddField(const Field& field);
+    void DeleteField(int position);
+
+    // Features.
+    [[nodiscard]] FeaturePtr CreateFeature();     // a new feature (numeric fields 0) with the next id
+    [[nodiscard]] FeaturePtr GetFeature(OID id);  // NotFound when absent
+    [[nodiscard]] bool Exists(OID id) const { return m_rows.count(id) != 0; }
+    [[nodiscard]] int FeatureCount(const QueryFilter* filter = nullptr);
+    // Ascending object id; the ids are fixed when the search starts.
+    [[nodiscard]] FeatureCursorPtr Search(const QueryFilter* filter, bool recycling = false);
+    [[nodiscard]] SelectionSetPtr Select(const QueryFilter* filter);
+    // Ids matching the filter within an optional candidate set, ascending.
+    // A spatial filter takes R-tree candidates (the filter's envelope grown by
+    // the XY tolerance) and tests them exactly; a where clause alone is
+    // answered from the hash index of its first field. BadWhereClause for a
+    // clause outside the grammar, InvalidArg for a spatial filter without a
+    // geometry, with an unknown relation or naming another geometry field.
+    [[nodiscard]] std::vector<OID> Query(const QueryFilter* filter, const std::set<OID>* among = nullptr);
+    // The workspace's XY tolerance, or the default when the class has none.
+    [[nodiscard]] double XYTolerance() const;
+
+    // Stored state, for the file layer and the edit journal.
+    [[nodiscard]] const std::map<OID, Row>& Rows() const { return m_rows; }
+    [[nodiscard]] const Row* FindRow(OID id) const;
+    // Replace the stored state of one feature (nullopt: the feature does not
+    // exist) and return the previous state; keeps the indexes current. This is
+    // the one path by which stored features change.
+    std::optional<Row> SwapRow(OID id, std::optional<Row> row);
+    // Loading: append rows without journaling (ids ascending), then BuildIndexes.
+    // A row holds one value per field (InvalidArg otherwise); a null shape
+    // value becomes the empty shape. Searches rebuild stale indexes themselves.
+    void LoadRow(Row row);
+    void BuildIndexes();  // bulk-loads the R-tree; hash indexes are built per field on first use
+    [[nodiscard]] OID NextId() const { return m_nextId; }
+    void SetNextId(OID id) { m_nextId = id; }
+
+    // Ids touched since the last save (for writing deltas back to the source).
+    [[nodiscard]] const std::set<OID>& TouchedIds() const { return m_touched; }
+    struct SchemaChange {
+        bool added;  // true: field added; false: field deleted
+        Field field;
+    };
+    [[nodiscard]] const std::vector<SchemaChange>& SchemaChanges() const { return m_schemaChanges; }
+    void MarkSaved();  // clears the touched ids and schema changes
+
+    // Diagnostics: checks the R-tree and hash indexes against the rows.
+    [[nodiscard]] bool IndexesConsistent() const;
+
+private:
+    friend class Workspace;
+    friend class Feature;
+    friend class SelectionSet;
+    friend class FeatureCursor;
+    void WriteRow(Row row);                       // Store: journaled through the workspace
+    void RemoveRow(OID id);                       // Delete: journaled through the workspace
+    void Commit(OID id, std::optional<Row> row);  // SwapRow, then journal the previous state
+    void CheckSchemaUnlocked(const char* what) const;
+    [[nodiscard]] Value DefaultValue(const Field& f) const;
+    [[nodiscard]] size_t SchemaVersion() const { return m_schemaLog.size(); }
+    void EnsureTree();
+    struct Hits {
+        std::vector<OID> ids;
+        std::vector<const Row*> rows;
+    };
+    [[nodiscard]] Hits Collect(const QueryFilter* filter, const std::set<OID>* among);
+    [[nodiscard]] FeatureCursorPtr MakeCursor(Hits hits);
+
+    // Every schema change ever made, so that feature buffers can follow them.
+    struct SchemaStep {
+        bool added;
+        int position;
+        Value fill;  // the value an added field reads
+    };
+
+    struct Indexes;
+    std::string m_name;
+    ShapeType m_shapeType;
+    Fields m_fields;
+    int m_oidPos = 0;
+    int m_shapePos = 1;
+    SpatialReference m_srs;
+    Workspace* m_workspace = nullptr;
+    std::map<OID, Row> m_rows;
+    OID m_nextId = 1;
+    std::set<OID> m_touched;
+    uint64_t m_removals = 0;  // rows removed so far (cursors check their row pointers by it)
+    std::vector<SchemaChange> m_schemaChanges;
+    std::vector<SchemaStep> m_schemaLog;
+    std::unique_ptr<Indexes> m_idx;
+};
+using FeatureClassPtr = std::shared_ptr<FeatureClass>;
+
+}  // namespace host

@@ -1,0 +1,191 @@
+#include "host/data/Value.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "host/Errors.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kSource = "Value";
+
+[[noreturn]] void Mismatch(const std::string& what) {
+    Raise(err::TypeMismatch, kSource, "Type mismatch: " + what);
+}
+
+[[noreturn]] void OverflowError(double v) {
+    Raise(err::Overflow, kSource, fmt::format("Overflow: {} is out of range", v));
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Halves to the even neighbour, everything else to the nearest integer.
+double RoundHalfEven(double v) {
+    const double r = std::round(v);  // halves away from zero
+    if (std::fabs(v - std::trunc(v)) == 0.5) return 2.0 * std::round(v / 2.0);
+    return r;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> ParseNumber(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && IsSpace(text[b])) ++b;
+    while (e > b && IsSpace(text[e - 1])) --e;
+    std::string_view s = text.substr(b, e - b);
+
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const size_t start = i;
+    size_t digits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t expDigits = 0;
+        while (i < s.size() && IsDigit(s[i])) ++i, ++expDigits;
+        if (expDigits == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    double v = 0.0;
+    const char* first = s.data() + start;
+    const char* last = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large gives infinity, too small zero: tell them by the decimal
+        // magnitude (digits before the point, or minus the zeros after it,
+        // plus the exponent).
+        long magnitude = 0;
+        size_t k = start;
+        while (k < s.size() && s[k] == '0') ++k;
+        while (k < s.size() && IsDigit(s[k])) ++k, ++magnitude;
+        if (magnitude == 0 && k < s.size() && s[k] == '.') {
+            ++k;
+            while (k < s.size() && s[k] == '0') ++k, --magnitude;
+        }
+        const size_t ePos = s.find_first_of("eE");
+        if (ePos != std::string_view::npos) {
+            const long exp = std::strtol(std::string(s.substr(ePos + 1)).c_str(), nullptr, 10);
+            magnitude += std::clamp(exp, -100000L, 100000L);
+        }
+        if (magnitude <= 0) return negative ? -0.0 : 0.0;
+        v = std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc() || ptr != last) {
+        return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+int32_t CLng(double v) {
+    if (std::isnan(v)) OverflowError(v);
+    const double r = RoundHalfEven(v);
+    if (r < -2147483648.0 || r > 2147483647.0) OverflowError(v);
+    return static_cast<int32_t>(r);
+}
+
+int16_t CInt(double v) {
+    if (std::isnan(v)) OverflowError(v);
+    const double r = RoundHalfEven(v);
+    if (r < -32768.0 || r > 32767.0) OverflowError(v);
+    return static_cast<int16_t>(r);
+}
+
+std::optional<double> Value::TryToDouble() const {
+    if (const auto* i = std::get_if<int32_t>(&m_v)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&m_v)) {
+        if (std::isnan(*d)) return std::nullopt;
+        return *d;
+    }
+    if (const auto* s = std::get_if<std::string>(&m_v)) return ParseNumber(*s);
+    return std::nullopt;
+}
+
+double Value::ToDouble() const {
+    if (const auto* i = std::get_if<int32_t>(&m_v)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&m_v)) return *d;
+    if (const auto* s = std::get_if<std::string>(&m_v)) {
+        const auto v = ParseNumber(*s);
+        if (!v) Mismatch(fmt::format("\"{}\" is not a number", *s));
+        if (std::isinf(*v))
+            Raise(err::Overflow, kSource, fmt::format("Overflow: \"{}\" is out of range", *s));
+        return *v;
+    }
+    if (IsNull()) Mismatch("Null cannot be converted to a number");
+    Mismatch("a geometry cannot be converted to a number");
+}
+
+int32_t Value::ToInt32() const {
+    if (const auto* i = std::get_if<int32_t>(&m_v)) return *i;
+    return CLng(ToDouble());
+}
+
+int16_t Value::ToInt16() const {
+    if (const auto* i = std::get_if<int32_t>(&m_v)) {
+        if (*i < -32768 || *i > 32767) OverflowError(*i);
+        return static_cast<int16_t>(*i);
+    }
+    return CInt(ToDouble());
+}
+
+bool Value::ToBool() const {
+    if (const auto* s = std::get_if<std::string>(&m_v)) {
+        if (EqualsNoCase(*s, "true")) return true;
+        if (EqualsNoCase(*s, "false")) return false;
+    }
+    return ToDouble() != 0.0;
+}
+
+std::string Value::ToString() const {
+    if (IsNull()) return {};
+    if (const auto* i = std::get_if<int32_t>(&m_v)) return fmt::format("{}", *i);
+    if (const auto* d = std::get_if<double>(&m_v)) return fmt::format("{}", *d);
+    if (const auto* s = std::get_if<std::string>(&m_v)) return *s;
+    Mismatch("a geometry cannot be converted to text");
+}
+
+const Geometry& Value::AsGeometry() const { return *GeometryPtr(); }
+
+const std::shared_ptr<const Geometry>& Value::GeometryPtr() const {
+    const auto* g = std::get_if<std::shared_ptr<const Geometry>>(&m_v);
+    if (g == nullptr || !*g) Mismatch("the value is not a geometry");
+    return *g;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.m_v.index() != b.m_v.index()) return false;
+    if (const auto* ga = std::get_if<std::shared_ptr<const Geometry>>(&a.m_v)) {
+        const auto& gb = std::get<std::shared_ptr<const Geometry>>(b.m_v);
+        if (*ga == gb) return true;
+        if (!*ga || !gb) return false;
+        return **ga == *gb;
+    }
+    return a.m_v == b.m_v;
+}
+
+}  // namespace host

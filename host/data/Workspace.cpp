@@ -1,0 +1,199 @@
+#include "host/data/Workspace.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "host/Errors.h"
+
+namespace host {
+
+Workspace::Workspace(std::string path, double xyTolerance) : m_path(std::move(path)), m_tol(xyTolerance) {}
+
+Workspace::~Workspace() {
+    for (const auto& cls : m_classes) {
+        if (cls->m_workspace == this) cls->m_workspace = nullptr;
+    }
+}
+
+void Workspace::AddClass(const FeatureClassPtr& cls) {
+    if (!cls) Raise(err::ObjectNotSet, "Workspace", "No feature class given");
+    if (cls->m_workspace == this) return;
+    if (cls->m_workspace != nullptr) {
+        Raise(err::InvalidArg, "Workspace",
+              fmt::format("{} already belongs to another workspace", cls->Name()));
+    }
+    for (const auto& c : m_classes) {
+        if (c->Name() == cls->Name()) {
+            Raise(err::InvalidArg, "Workspace",
+                  fmt::format("{} already has a class named {}", m_path, cls->Name()));
+        }
+    }
+    cls->m_workspace = this;
+    m_classes.push_back(cls);
+    if (m_editing) m_touchedAtStart[cls.get()] = cls->m_touched;
+}
+
+FeatureClassPtr Workspace::OpenFeatureClass(const std::string& name) const {
+    for (const auto& c : m_classes) {
+        if (c->Name() == name) return c;
+    }
+    Raise(err::NotFound, "Workspace", fmt::format("{} has no feature class named {}", m_path, name));
+}
+
+bool Workspace::IsDirty() const {
+    return std::any_of(m_classes.begin(), m_classes.end(), [](const FeatureClassPtr& c) {
+        return !c->TouchedIds().empty() || !c->SchemaChanges().empty();
+    });
+}
+
+void Workspace::WriteToStore() {
+    if (m_store) {
+        try {
+            m_store->Save(*this);
+        } catch (const HostError& e) {
+            if (e.Number == err::SaveFailed) throw;
+            Raise(err::SaveFailed, "Workspace", fmt::format("Saving {} failed: {}", m_path, e.Description));
+        } catch (const std::exception& e) {
+            Raise(err::SaveFailed, "Workspace", fmt::format("Saving {} failed: {}", m_path, e.what()));
+        }
+    }
+    for (const auto& c : m_classes) c->MarkSaved();
+}
+
+void Workspace::Save() {
+    if (m_editing) {
+        Raise(err::EditState, "Workspace",
+              fmt::format("{} is being edited: stop editing to save the edits", m_path));
+    }
+    WriteToStore();
+}
+
+// --- edit session ------------------------------------------------------------
+
+void Workspace::Notify() {
+    if (OnEditStateChanged) OnEditStateChanged();
+}
+
+void Workspace::StartEditing(bool withUndoRedo) {
+    if (m_editing) Raise(err::EditState, "Workspace", fmt::format("{} is already being edited", m_path));
+    m_editing = true;
+    m_withUndo = withUndoRedo;
+    m_sessionStart.clear();
+    m_touchedAtStart.clear();
+    for (const auto& c : m_classes) m_touchedAtStart[c.get()] = c->m_touched;
+    m_openOp.reset();
+    m_implicitOp = false;
+    m_undo.clear();
+    m_redo.clear();
+    Notify();
+}
+
+void Workspace::EndSession() {
+    m_editing = false;
+    m_withUndo = false;
+    m_sessionStart.clear();
+    m_touchedAtStart.clear();
+    m_openOp.reset();
+    m_implicitOp = false;
+    m_undo.clear();
+    m_redo.clear();
+}
+
+void Workspace::StopEditing(bool save) {
+    if (!m_editing) Raise(err::EditState, "Workspace", fmt::format("{} is not being edited", m_path));
+    CloseOpenOp();
+    if (save) {
+        WriteToStore();  // on failure the session stays open
+    } else {
+        for (auto& [key, before] : m_sessionStart) key.first->SwapRow(key.second, std::move(before));
+        for (auto& [cls, touched] : m_touchedAtStart) cls->m_touched = std::move(touched);
+    }
+    EndSession();
+    Notify();
+}
+
+void Workspace::CloseOpenOp() {
+    if (!m_openOp) return;
+    if (m_withUndo) m_undo.push_back(std::move(*m_openOp));
+    m_openOp.reset();
+    m_implicitOp = false;
+}
+
+void Workspace::StartEditOperation() {
+    if (!m_editing) {
+        Raise(err::EditState, "Workspace",
+              fmt::format("Cannot start an edit operation: {} is not being edited", m_path));
+    }
+    CloseOpenOp();
+    m_openOp.emplace();
+    m_redo.clear();
+}
+
+void Workspace::StopEditOperation() {
+    if (!m_openOp) return;
+    CloseOpenOp();
+    Notify();
+}
+
+void Workspace::AbortEditOperation() {
+    if (!m_openOp) return;
+    Apply(*m_openOp);
+    m_openOp.reset();
+    Notify();
+}
+
+bool Workspace::CanUndo() const { return m_openOp.has_value() || !m_undo.empty(); }
+
+void Workspace::UndoEditOperation() {
+    if (!m_editing)
+        Raise(err::EditState, "Workspace", fmt::format("Cannot undo: {} is not being edited", m_path));
+    if (m_openOp) {
+        // Undone as a unit, also in a session without undo.
+        m_undo.push_back(std::move(*m_openOp));
+        m_openOp.reset();
+    }
+    m_implicitOp = false;
+    if (m_undo.empty()) return;
+    Operation op = std::move(m_undo.back());
+    m_undo.pop_back();
+    Apply(op);
+    m_redo.push_back(std::move(op));
+    Notify();
+}
+
+void Workspace::RedoEditOperation() {
+    if (!m_editing)
+        Raise(err::EditState, "Workspace", fmt::format("Cannot redo: {} is not being edited", m_path));
+    if (m_redo.empty()) return;
+    Operation op = std::move(m_redo.back());
+    m_redo.pop_back();
+    Apply(op);
+    m_undo.push_back(std::move(op));
+    m_implicitOp = false;
+    Notify();
+}
+
+void Workspace::Apply(Operation& op) {
+    for (auto it = op.rbegin(); it != op.rend(); ++it) it->row = it->cls->SwapRow(it->id, std::move(it->row));
+    std::reverse(op.begin(), op.end());
+}
+
+void Workspace::RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before) {
+    if (!m_editing) return;
+    m_sessionStart.try_emplace(std::make_pair(cls, id), before);
+    if (!m_openOp && !m_withUndo) return;
+    Change change{cls, id, before};
+    if (m_openOp) {
+        m_openOp->push_back(std::move(change));
+        return;
+    }
+    if (!m_implicitOp) {
+        m_undo.emplace_back();
+        m_redo.clear();
+        m_implicitOp = true;
+    }
+    m_undo.back().push_back(std::move(change));
+}
+
+}  // namespace host

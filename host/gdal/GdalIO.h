@@ -1,0 +1,31 @@
+#pragma once
+// The only code that sees GDAL/OGR: opening vector sources as workspaces and
+// rasters, writing edits back atomically, writing rasters, CRS and units.
+
+#include <string>
+
+#include "host/data/Raster.h"
+#include "host/data/Workspace.h"
+
+namespace host::gdal {
+
+// Open any GDAL vector data source as a workspace of feature classes (one per
+// layer, named as the layer). The workspace gets a store that writes changes
+// back to the source. FileError names the file and what is wrong.
+[[nodiscard]] WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance = kDefaultXYTolerance);
+// Create a new GeoPackage (or any driver by extension) holding the given classes.
+void WriteNewDataSource(const std::string& path, const std::vector<FeatureClassPtr>& classes);
+
+// Open band 1 of any GDAL raster. requireCrs: refuse a raster without a CRS.
+[[nodiscard]] RasterPtr OpenRaster(const std::string& path, bool requireCrs = false);
+// Write a raster as a GeoTIFF (atomic: written beside, then renamed).
+void WriteGeoTiff(const Raster& raster, const std::string& path);
+
+// CRS from a definition GDAL understands (EPSG:nnnn, WKT, PROJ).
+[[nodiscard]] SpatialReference MakeSpatialReference(const std::string& definition);
+[[nodiscard]] bool SameCrs(const SpatialReference& a, const SpatialReference& b);
+
+// Layer names of a vector source, for a layer chooser.
+[[nodiscard]] std::vector<std::string> ListLayers(const std::string& path);
+
+}  // namespace host::gdal

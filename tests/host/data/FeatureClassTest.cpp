@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "host/Errors.h"
+#include "host/data/FeatureClass.h"
+#include "host/data/Workspace.h"
+#include "host/geometry/Relations.h"
+
+namespace host {
+namespace {
+
+Polyline Line(std::initializer_list<Point> pts) { return Polyline(Path(pts)); }
+
+std::vector<OID> Ids(const FeatureCursorPtr& cursor) {
+    std::vector<OID> ids;
+    while (auto f = cursor->NextFeature()) ids.push_back(f->GetOID());
+    return ids;
+}
+
+int32_t ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const HostError& e) {
+        return e.Number;
+    }
+    return 0;
+}
+
+// A road class in a workspace: a 3 x 3 grid of 100 m segments (ids 1..12,
+// horizontal ones first), then one bent road with an interior vertex (id 13).
+class FeatureClassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ws = std::make_shared<Workspace>("roads", 0.001);
+        roads = std::make_shared<FeatureClass>("roads", ShapeType::Polyline);
+        ws->AddClass(roads);
+        roads->AddField({"KTVID", FieldType::Integer});
+        roads->AddField({"SEDPROD", FieldType::Double});
+        roads->AddField({"NAME", FieldType::String});
+        for (int y = 0; y <= 200; y += 100)
+            for (int x = 0; x < 200; x += 100) Add(Line({{double(x), double(y)}, {x + 100.0, double(y)}}));
+        for (int x = 0; x <= 200; x += 100)
+            for (int y = 0; y < 200; y += 100) Add(Line({{double(x), double(y)}, {double(x), y + 100.0}}));
+        Add(Line({{300, 0}, {350, 50}, {400, 0}}));
+    }
+    void Add(const Polyline& line) {
+        auto f = roads->CreateFeature();
+        f->SetShape(line);
+        f->PutValue(kKtvid, static_cast<int32_t>(f->GetOID()) * 10);
+        f->Store();
+    }
+    std::vector<OID> Spatial(const Geometry& g, SpatialRel rel) {
+        SpatialFilter filter;
+        filter.FilterGeometry = g;
+        filter.Relation = rel;
+        return roads->Query(&filter);
+    }
+    std::vector<OID> Where(const std::string& clause) {
+        QueryFilter filter;
+        filter.WhereClause = clause;
+        return Ids(roads->Search(&filter));
+    }
+
+    static constexpr int kKtvid = 2, kSed = 3, kName = 4;
+    WorkspacePtr ws;
+    FeatureClassPtr roads;
+};
+
+TEST_F(FeatureClassTest, NewFeaturesAndNewFieldsReadZero) {
+    EXPECT_EQ(roads->ShapeFieldName(), "Shape");
+    EXPECT_EQ(roads->FindField("KTVID"), kKtvid);
+    EXPECT_EQ(roads->FindField("ktvid"), -1);
+    EXPECT_FALSE(roads->GetFields().GetField(0).Editable());
+
+    auto held = roads->GetFeature(1);  // a buffer read before the schema change
+    Field def{"CULV", FieldType::Integer};
+    roads->AddField(def);
+    def.Name = "CHANGED";  // the class took a copy
+    const int culv = roads->FindField("CULV");
+    ASSERT_EQ(culv, 5);
+    EXPECT_EQ(roads->FindField("CHANGED"), -1);
+    EXPECT_EQ(ErrorOf([&] { roads->AddField({"CULV", FieldType::Double}); }), err::InvalidArg);
+    for (const auto& [id, row] : roads->Rows()) EXPECT_EQ(row.Values[culv].ToDouble(), 0.0) << id;
+    EXPECT_EQ(held->GetValue(culv).ToInt32(), 0);
+    held->PutValue(culv, 7);
+    held->Store();
+    EXPECT_EQ(roads->GetFeature(1)->GetValue(culv).ToInt32(), 7);
+
+    auto f = roads->CreateFeature();
+    EXPECT_EQ(f->GetOID(), 14);
+    EXPECT_EQ(f->GetValue(kKtvid), Value(0));
+    EXPECT_EQ(f->GetValue(kSed).ToDouble(), 0.0);
+    EXPECT_EQ(f->GetValue(kName).ToString(), "");
+    EXPECT_TRUE(IsEmpty(f->Shape()));
+    EXPECT_TRUE(f->Extent().IsEmpty());
+    EXPECT_TRUE(roads->Exists(14));  // inserted at creation
+
+    roads->DeleteField(kSed);  // shifts NAME and CULV down
+    EXPECT_EQ(roads->FindField("CULV"), 4);
+    EXPECT_EQ(held->GetValue(4).ToInt32(), 7);
+    EXPECT_EQ(Where("CULV = 7"), std::vector<OID>{1});
+    EXPECT_TRUE(roads->IndexesConsistent());
+}
+
+TEST_F(FeatureClassTest, PutValueConvertsToTheFieldType) {
+    struct Case {
+        int position;
+        Value in;
+        Value stored;  // null: expect the error
+        int32_t error;
+    };
+    const Case cases[] = {
+        {kKtvid, 2.5, 2, 0},
+        {kKtvid, 3.5, 4, 0},
+        {kKtvid, "12", 12, 0},
+        {kKtvid, "abc", {}, err::TypeMismatch},
+        {kKtvid, 3e9, {}, err::Overflow},
+        {kSed, "1e3", 1000.0, 0},
+        {kSed, 5, 5.0, 0},
+        {kName, 0.1, "0.1", 0},
+        {kName, Value(Geometry(Point{})), {}, err::TypeMismatch},
+        {0, 99, {}, err::InvalidArg},  // the object id
+        {1, Value(Geometry(Point{1, 1})), {}, err::WrongGeometryType},
+        {1, 5, {}, err::TypeMismatch},
+        {42, 1, {}, err::InvalidArg},
+    };
+    auto f = roads->GetFeature(1);
+    for (const auto& c : cases) {
+        const int32_t e = ErrorOf([&] { f->PutValue(c.position, c.in); });
+        EXPECT_EQ(e, c.error) << "position " << c.position << " value "
+                              << (c.in.IsGeometry() ? "geometry" : c.in.ToString());
+        if (c.error == 0) {
+            EXPECT_EQ(f->GetValue(c.position), c.stored);
+        }
+    }
+    f->PutValue(kKtvid, Value());  // null stays null
+    EXPECT_TRUE(f->GetValue(kKtvid).IsNull());
+}
+
+TEST_F(FeatureClassTest, CursorsWorkOnTheIdsMatchedAtTheStart) {
+    auto cursor = roads->Search(nullptr);
+    auto first = cursor->NextFeature();
+    ASSERT_EQ(first->GetOID(), 1);
+    roads->GetFeature(2)->Delete();
+    auto created = roads->CreateFeature();
+    first->PutValue(kKtvid, 555);  // a buffer of its own until stored
+    EXPECT_EQ(roads->GetFeature(1)->GetValue(kKtvid).ToInt32(), 10);
+
+    std::vector<OID> rest = Ids(cursor);
+    EXPECT_EQ(rest, (std::vector<OID>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(cursor->NextFeature(), nullptr);
+    EXPECT_EQ(Ids(roads->Search(nullptr)).back(), created->GetOID());
+
+    roads->GetFeature(3)->Delete();
+    EXPECT_EQ(ErrorOf([&] { (void)roads->GetFeature(3); }), err::NotFound);
+    EXPECT_EQ(roads->FeatureCount(), 12);
+}
+
+TEST_F(FeatureClassTest, WhereClausesOutsideTheGrammarAreRefused) {
+    const char* refused[] = {
+        "KTVID > 3",     "KTVID = 1 OR 1=1",
+        "NAME = 'x'",    "Nope = 1",
+        "ktvid = 10",    "KTVID =",
+        "KTVID == 1",    "= 1",
+        "KTVID = 1 AND", "KTVID = 1AND SEDPROD = 0",
+        "KTVID = 1e",    "KTVID = - 1",
+        "Shape = 1",     "KTVID = 1; DROP",
+        "(KTVID = 1)",   "KTVID = 1 AND AND SEDPROD = 0",
+        "KTVID = 0x10",  "KTVID = 1e999",
+        "KTVID IN (1)",
+    };
+    for (const char* clause : refused) {
+        QueryFilter filter;
+        filter.WhereClause = clause;
+        try {
+            (void)roads->Search(&filter);
+            ADD_FAILURE() << "accepted: " << clause;
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.Number, err::BadWhereClause) << clause;
+            EXPECT_NE(e.Description.find(clause), std::string::npos) << e.Description;
+        }
+    }
+}
+
+TEST_F(FeatureClassTest, WhereClausesCompareNumbers) {
+    auto f = roads->GetFeature(5);
+    f->PutValue(kName, "12");
+    f->PutValue(kSed, -1.5);
+    f->Store();
+    f = roads->GetFeature(6);
+    f->PutValue(kSed, Value());  // null never matches
+    f->PutValue(kName, "abc");
+    f->Store();
+
+    EXPECT_EQ(Where("KTVID=30"), std::vector<OID>{3});
+    EXPECT_EQ(Where("  KTVID = +30.0 "), std::vector<OID>{3});
+    EXPECT_EQ(Where("KTVID = 3e1"), std::vector<OID>{3});
+    EXPECT_EQ(Where("NAME = 12"), std::vector<OID>{5});
+    EXPECT_EQ(Where("KTVID = 50 and SEDPROD = -1.5"), std::vector<OID>{5});
+    EXPECT_EQ(Where("KTVID = 50 AND SEDPROD = 0"), std::vector<OID>{});
+    EXPECT_EQ(Where("SEDPROD = 0").size(), 11u);  // 13 minus the -1.5 and the null
+    EXPECT_EQ(Where("").size(), 13u);
+    EXPECT_EQ(roads->FeatureCount(nullptr), 13);
+}
+
+TEST_F(FeatureClassTest, SpatialRelations) {
+    // The junction (100, 100) joins four grid segments, all by their ends.
+    EXPECT_EQ(Spatial(Point{100, 100}, SpatialRel::Touches), (std::vector<OID>{3, 4, 9, 10}));
+    EXPECT_EQ(Spatial(Point{100.0005, 100}, SpatialRel::Touches), (std::vector<OID>{3, 4, 9, 10}));
+    EXPECT_EQ(Spatial(Point{100.002, 100}, SpatialRel::Touches),
+              std::vector<OID>{});  // inside 4, off every end
+    // Within: the filter point inside the feature's line, interior vertex included, ends excluded.
+    EXPECT_EQ(Spatial(Point{350, 50}, SpatialRel::Within), std::vector<OID>{13});
+    EXPECT_EQ(Spatial(Point{50, 0}, SpatialRel::Within), std::vector<OID>{1});
+    EXPECT_EQ(Spatial(Point{300, 0}, SpatialRel::Within), std::vector<OID>{});
+    EXPECT_EQ(Spatial(Point{300, 0}, SpatialRel::Touches), std::vector<OID>{13});
+    EXPECT_EQ(Spatial(Envelope(150, 150, 250, 250), SpatialRel::Intersects), (std::vector<OID>{6, 12}));
+    EXPECT_EQ(Spatial(Line({{50, -10}, {50, 10}}), SpatialRel::Intersects), std::vector<OID>{1});
+
+    SpatialFilter filter;  // no geometry
+    EXPECT_EQ(ErrorOf([&] { (void)roads->Query(&filter); }), err::InvalidArg);
+
+    // A class outside any workspace uses the default tolerance.
+    auto loose = std::make_shared<FeatureClass>("loose", ShapeType::Point);
+    auto p = loose->CreateFeature();
+    p->SetShape(Point{10, 10});
+    p->Store();
+    EXPECT_EQ(loose->XYTolerance(), kDefaultXYTolerance);
+    filter.FilterGeometry = Point{10.0009, 10};
+    EXPECT_EQ(loose->FeatureCount(&filter), 1);
+}
+
+TEST_F(FeatureClassTest, SelectionSets) {
+    SpatialFilter atJunction;
+    atJunction.FilterGeometry = Point{100, 100};
+    atJunction.Relation = SpatialRel::Touches;
+    auto sel = roads->Select(&atJunction);
+    EXPECT_EQ(std::vector<OID>(sel->Ids().begin(), sel->Ids().end()), (std::vector<OID>{3, 4, 9, 10}));
+    sel->Remove(4);
+    sel->Add(1);
+    EXPECT_EQ(Ids(sel->Search(nullptr)), (std::vector<OID>{1, 3, 9, 10}));
+
+    QueryFilter where;
+    where.WhereClause = "KTVID = 90";
+    EXPECT_EQ(Ids(sel->Search(&where)), std::vector<OID>{9});
+    where.WhereClause = "KTVID = 40";  // matches, but not selected
+    EXPECT_EQ(Ids(sel->Search(&where)), std::vector<OID>{});
+    SpatialFilter box;
+    box.FilterGeometry = Envelope(-1, -1, 101, 101);
+    EXPECT_EQ(Ids(sel->Search(&box)), (std::vector<OID>{1, 3, 9, 10}));  // 10 meets the box's corner
+
+    roads->GetFeature(3)->Delete();  // a selected feature that is gone is skipped
+    EXPECT_EQ(Ids(sel->Search(nullptr)), (std::vector<OID>{1, 9, 10}));
+    sel->Clear();
+    EXPECT_EQ(sel->Count(), 0);
+}
+
+// Random edits through every path that changes rows; after each batch the
+// indexes must match the rows and indexed searches must match a scan.
+TEST_F(FeatureClassTest, IndexedSearchesAgreeWithAScanAfterRandomEdits) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coord(0, 30), pick(0, 99);
+    const auto scan = [&](const Geometry& g, SpatialRel rel) {
+        std::vector<OID> ids;
+        for (const auto& [id, row] : roads->Rows()) {
+            const Geometry& s = row.Values[1].AsGeometry();
+            if (IsEmpty(s)) continue;
+            bool hit = rel == SpatialRel::Intersects ? Intersects(s, g, 0.001)
+                       : rel == SpatialRel::Touches  ? Touches(g, s, 0.001)
+                                                     : Within(g, s, 0.001);
+            if (hit) ids.push_back(id);
+        }
+        return ids;
+    };
+    const auto scanWhere = [&](int v) {
+        std::vector<OID> ids;
+        for (const auto& [id, row] : roads->Rows())
+            if (row.Values[kKtvid].TryToDouble() == double(v)) ids.push_back(id);
+        return ids;
+    };
+    (void)Where("KTVID = 0");  // build the hash index before editing
+    ws->StartEditing(true);
+    for (int round = 0; round < 40; ++round) {
+        ws->StartEditOperation();
+        for (int k = 0; k < 10; ++k) {
+            const int action = pick(rng);
+            const auto ids = Ids(roads->Search(nullptr));
+            if (action < 20 || ids.empty()) {
+                auto f = roads->CreateFeature();
+                f->SetShape(Line(
+                    {{double(coord(rng)), double(coord(rng))}, {double(coord(rng)), double(coord(rng))}}));
+                f->PutValue(kKtvid, coord(rng) % 5);
+                if (action % 2 == 0) f->Store();  // an unstored new feature stays empty-shaped
+            } else {
+                auto f = roads->GetFeature(ids[static_cast<size_t>(pick(rng)) % ids.size()]);
+                if (action < 35) {
+                    f->Delete();
+                } else {
+                    if (action % 3 != 0)
+                        f->SetShape(
+                            Line({{double(coord(rng)), double(coord(rng))}, {double(coord(rng)), 5.0}}));
+                    if (action % 2 == 0) f->PutValue(kKtvid, coord(rng) % 5);
+                    if (action % 7 == 0) f->SetShape(Geometry{});
+                    f->Store();
+                }
+            }
+        }
+        ws->StopEditOperation();
+        if (round % 5 == 4) ws->UndoEditOperation();
+        if (round % 10 == 9) ws->RedoEditOperation();
+        ASSERT_TRUE(roads->IndexesConsistent()) << "round " << round;
+        const Point p{double(coord(rng)), 5.0};
+        const Envelope box(coord(rng), coord(rng), 10 + coord(rng), 10 + coord(rng));
+        ASSERT_EQ(Spatial(p, SpatialRel::Touches), scan(p, SpatialRel::Touches)) << "round " << round;
+        ASSERT_EQ(Spatial(p, SpatialRel::Within), scan(p, SpatialRel::Within)) << "round " << round;
+        ASSERT_EQ(Spatial(box, SpatialRel::Intersects), scan(box, SpatialRel::Intersects))
+            << "round " << round;
+        const int v = round % 5;
+        ASSERT_EQ(Where("KTVID = " + std::to_string(v)), scanWhere(v)) << "round " << round;
+    }
+    ws->StopEditing(false);
+    EXPECT_TRUE(roads->IndexesConsistent());
+    EXPECT_EQ(roads->FeatureCount(), 13);
+}
+
+TEST_F(FeatureClassTest, LoadedRowsAreIndexedOnBuild) {
+    auto cls = std::make_shared<FeatureClass>("loaded", ShapeType::Polyline, "FID");
+    cls->AddField({"KTVID", FieldType::Integer});
+    for (OID id = 5; id < 10; ++id) {
+        cls->LoadRow(
+            {id, {Value(), Value(Geometry(Line({{double(id), 0}, {double(id), 1}}))), Value(int32_t(id))}});
+    }
+    cls->LoadRow({10, {Value(), Value(), Value(1)}});  // no shape
+    EXPECT_EQ(ErrorOf([&] { cls->LoadRow({11, {Value(), Value()}}); }), err::InvalidArg);
+    EXPECT_FALSE(cls->IndexesConsistent());
+    cls->BuildIndexes();
+    EXPECT_TRUE(cls->IndexesConsistent());
+    EXPECT_TRUE(cls->TouchedIds().empty());
+    EXPECT_EQ(cls->NextId(), 11);
+    EXPECT_EQ(cls->GetFeature(7)->GetValue(0), Value(7));
+    SpatialFilter f;
+    f.FilterGeometry = Point{7, 0};
+    f.Relation = SpatialRel::Touches;
+    EXPECT_EQ(Ids(cls->Search(&f)), std::vector<OID>{7});
+    EXPECT_EQ(cls->CreateFeature()->GetOID(), 11);
+}
+
+TEST_F(FeatureClassTest, SchemaIsLockedWhileEditing) {
+    ws->StartEditing(false);
+    EXPECT_EQ(ErrorOf([&] { roads->AddField({"CULV", FieldType::Integer}); }), err::SchemaLocked);
+    EXPECT_EQ(ErrorOf([&] { roads->DeleteField(kName); }), err::SchemaLocked);
+    EXPECT_EQ(roads->GetFields().FieldCount(), 5);
+    ws->StopEditing(true);
+    roads->AddField({"CULV", FieldType::Integer});
+    EXPECT_EQ(ErrorOf([&] { roads->DeleteField(0); }), err::InvalidArg);  // the object id stays
+    ASSERT_EQ(roads->SchemaChanges().size(), 1u);                         // the save cleared the earlier ones
+    EXPECT_TRUE(roads->SchemaChanges().back().added);
+    EXPECT_EQ(roads->SchemaChanges().back().field.Name, "CULV");
+}
+
+}  // namespace
+}  // namespace host

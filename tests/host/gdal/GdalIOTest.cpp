@@ -1,0 +1,600 @@
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "host/Errors.h"
+#include "host/gdal/GdalIO.h"
+
+namespace fs = std::filesystem;
+using namespace host;
+
+namespace host {
+void PrintTo(const Value& v, std::ostream* os) { *os << (v.IsNull() ? std::string("null") : v.ToString()); }
+}  // namespace host
+using host::gdal::ListLayers;
+using host::gdal::MakeSpatialReference;
+using host::gdal::OpenRaster;
+using host::gdal::OpenWorkspace;
+using host::gdal::SameCrs;
+using host::gdal::WriteGeoTiff;
+using host::gdal::WriteNewDataSource;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "gdalio-XXXXXX").string();
+        if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_path = templ;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_path, ec);
+    }
+    [[nodiscard]] std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    [[nodiscard]] const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string Bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file of a folder with its bytes: a save that failed (or wrote
+// nothing) leaves this unchanged, and a save that worked leaves no stray files.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = Bytes(e.path());
+    return out;
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+Polyline Line(std::initializer_list<Point> pts) { return Polyline(Path(pts)); }
+
+// Roads: five lines (one of two parts), a text field with a null, a double and an integer.
+FeatureClassPtr MakeRoads(const std::string& name = "roads") {
+    auto cls = std::make_shared<FeatureClass>(name, ShapeType::Polyline);
+    cls->AddField(Field{"NAME", FieldType::String, 40});
+    cls->AddField(Field{"GRADE", FieldType::Double});
+    cls->AddField(Field{"CLASS", FieldType::Integer});
+    cls->SetSpatialReference(MakeSpatialReference("EPSG:32632"));
+    const int name_ = cls->FindField("NAME"), grade = cls->FindField("GRADE"),
+              klass = cls->FindField("CLASS");
+    for (int i = 1; i <= 5; ++i) {
+        auto f = cls->CreateFeature();
+        f->PutValue(name_, i == 2 ? Value() : Value("road " + std::to_string(i)));
+        f->PutValue(grade, 0.5 * i);
+        f->PutValue(klass, i * 10);
+        if (i == 4)
+            f->SetShape(Polyline(std::vector<Path>{{{0, 0}, {1, 1}}, {{2, 2}, {3, 2}}}));
+        else
+            f->SetShape(Line({{100.0 * i, 0}, {100.0 * i + 50, 25.5}}));
+        f->Store();
+    }
+    cls->MarkSaved();
+    return cls;
+}
+
+FeatureClassPtr MakeCulverts(const std::string& name = "culverts") {
+    auto cls = std::make_shared<FeatureClass>(name, ShapeType::Point);
+    cls->AddField(Field{"DIAM", FieldType::Double});
+    cls->SetSpatialReference(MakeSpatialReference("EPSG:32632"));
+    for (int i = 1; i <= 3; ++i) {
+        auto f = cls->CreateFeature();
+        f->PutValue(cls->FindField("DIAM"), 0.3 * i);
+        f->SetShape(Point{10.0 * i, 20.0 * i});
+        f->Store();
+    }
+    return cls;
+}
+
+// The feature whose NAME is name (ids of a Shapefile change when it is rewritten).
+FeaturePtr ByName(const FeatureClassPtr& cls, const std::string& name) {
+    auto cursor = cls->Search(nullptr);
+    const int pos = cls->FindField("NAME");
+    while (auto f = cursor->NextFeature())
+        if (f->GetValue(pos) == Value(name)) return f;
+    return nullptr;
+}
+
+template <typename F>
+HostError Catch(F&& f) {
+    try {
+        f();
+    } catch (const HostError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no HostError raised";
+    return HostError(0, "", "");
+}
+
+// GDAL datasets made directly, for what WriteNewDataSource does not make.
+GDALDatasetUniquePtr CreateDataset(const std::string& path, const char* driver) {
+    GDALAllRegister();
+    return GDALDatasetUniquePtr(
+        GetGDALDriverManager()->GetDriverByName(driver)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+}
+
+void AddFeature(OGRLayer* layer, const char* wkt, const std::function<void(OGRFeature&)>& fill = {}) {
+    OGRFeature f(layer->GetLayerDefn());
+    OGRGeometry* g = nullptr;
+    OGRGeometryFactory::createFromWkt(wkt, nullptr, &g);
+    f.SetGeometryDirectly(g);
+    if (fill) fill(f);
+    ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+}
+
+}  // namespace
+
+// --- round trips ---------------------------------------------------------------
+
+class RoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RoundTrip, EditsSchemaAndFeaturesSurviveSaveAndReopen) {
+    TempDir dir;
+    const std::string ext = GetParam();
+    const bool gpkg = ext == ".gpkg";
+    const std::string path = dir / ("roads" + ext);
+    std::vector<FeatureClassPtr> classes{MakeRoads()};
+    if (gpkg) classes.push_back(MakeCulverts());
+    WriteNewDataSource(path, classes);
+    const auto namesBefore = Names(dir.Path());
+
+    auto ws = OpenWorkspace(path);
+    ASSERT_EQ(ws->ClassCount(), gpkg ? 2 : 1);
+    auto roads = ws->OpenFeatureClass("roads");
+    EXPECT_EQ(roads->ShapeFieldName(), "Shape");
+    EXPECT_EQ(roads->GetShapeType(), ShapeType::Polyline);
+    EXPECT_EQ(roads->OIDFieldName(), gpkg ? "OBJECTID" : "FID");
+    EXPECT_EQ(roads->GetSpatialReference().MapUnits, Units::Meters);
+    EXPECT_TRUE(SameCrs(roads->GetSpatialReference(), MakeSpatialReference("EPSG:32632")));
+    EXPECT_EQ(roads->GetFields().GetField(roads->FindField("GRADE")).Type, FieldType::Double);
+    EXPECT_EQ(roads->GetFields().GetField(roads->FindField("CLASS")).Type, FieldType::Integer);
+    EXPECT_EQ(roads->GetFields().GetField(roads->FindField("NAME")).Type, FieldType::String);
+    ASSERT_EQ(roads->FeatureCount(), 5);
+    EXPECT_FALSE(ws->IsDirty());
+    EXPECT_TRUE(roads->IndexesConsistent());
+    EXPECT_EQ(roads->NextId(), roads->Rows().rbegin()->first + 1);
+    const int name = roads->FindField("NAME"), grade = roads->FindField("GRADE"),
+              klass = roads->FindField("CLASS");
+    const OID first = roads->Rows().begin()->first;
+    EXPECT_TRUE(roads->GetFeature(first + 1)->GetValue(name).IsNull());
+    EXPECT_EQ(std::get<Polyline>(roads->GetFeature(first + 3)->Shape()).PartCount(), 2);
+
+    // Schema outside the session, then edits inside it.
+    roads->AddField(Field{"CULV", FieldType::Integer});
+    const int culv = roads->FindField("CULV");
+    ws->StartEditing(true);
+    auto f = ByName(roads, "road 1");
+    f->PutValue(grade, 9.25);
+    f->PutValue(culv, 7);
+    f->SetShape(Line({{1, 2}, {3, 4}, {5, 6}}));
+    f->Store();
+    ByName(roads, "road 3")->Delete();
+    auto g = roads->CreateFeature();
+    g->PutValue(name, "new road");
+    g->SetShape(Line({{7, 7}, {8, 8}}));
+    g->Store();
+    ws->StopEditing(true);
+    EXPECT_FALSE(ws->IsDirty());
+    EXPECT_EQ(Names(dir.Path()), namesBefore);  // no temp files left, no sidecar lost
+
+    // A second save on the same workspace finds the right features again.
+    ws->StartEditing(false);
+    auto h = ByName(roads, "road 5");
+    h->PutValue(klass, 55);
+    h->Store();
+    ws->StopEditing(true);
+    if (gpkg) {  // a class the GeoPackage does not have yet becomes a new layer
+        ws->AddClass(MakeCulverts("wells"));
+        ws->Save();
+        EXPECT_EQ(ListLayers(path), (std::vector<std::string>{"roads", "culverts", "wells"}));
+    }
+
+    auto back = OpenWorkspace(path)->OpenFeatureClass("roads");
+    ASSERT_EQ(back->FeatureCount(), 5);
+    ASSERT_GE(back->FindField("CULV"), 0);
+    EXPECT_EQ(back->GetFields().GetField(back->FindField("CULV")).Type, FieldType::Integer);
+    const int bculv = back->FindField("CULV"), bgrade = back->FindField("GRADE"),
+              bclass = back->FindField("CLASS");
+    auto r1 = ByName(back, "road 1");
+    ASSERT_NE(r1, nullptr);
+    EXPECT_EQ(r1->GetValue(bgrade), Value(9.25));
+    EXPECT_EQ(r1->GetValue(bculv), Value(7));
+    EXPECT_EQ(std::get<Polyline>(r1->Shape()), Line({{1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_EQ(ByName(back, "road 3"), nullptr);
+    auto r4 = ByName(back, "road 4"), r5 = ByName(back, "road 5");
+    ASSERT_TRUE(r4 && r5);
+    EXPECT_EQ(r4->GetValue(bculv), Value(0));  // a new field reads 0, in the file too
+    EXPECT_EQ(r5->GetValue(bclass), Value(55));
+    auto created = ByName(back, "new road");
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->GetValue(bgrade), Value(0.0));
+    EXPECT_EQ(std::get<Polyline>(created->Shape()), Line({{7, 7}, {8, 8}}));
+    int nulls = 0;
+    for (const auto& [id, row] : back->Rows())
+        nulls += row.Values[static_cast<size_t>(back->FindField("NAME"))].IsNull();
+    EXPECT_EQ(nulls, 1);  // road 2's null name survived both saves
+    if (gpkg) {
+        EXPECT_EQ(created->GetOID(), 6);
+        auto culverts = OpenWorkspace(path)->OpenFeatureClass("culverts");
+        EXPECT_EQ(culverts->FeatureCount(), 3);
+        EXPECT_EQ(std::get<Point>(culverts->GetFeature(2)->Shape()), (Point{20, 40}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".gpkg", ".shp", ".geojson"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+TEST(GdalIO, ShapefileSaveKeepsPrjAndCpgBytes) {
+    TempDir dir;
+    const std::string path = dir / "roads.shp";
+    WriteNewDataSource(path, {MakeRoads()});
+    // A .prj in another program's words (GDAL would write it differently).
+    std::ofstream(dir / "roads.prj")
+        << R"(PROJCS["WGS_1984_UTM_Zone_32N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",9.0],PARAMETER["Scale_Factor",0.9996],PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]])"
+        << "\n";
+    const std::string prj = Bytes(dir / "roads.prj"), cpg = Bytes(dir / "roads.cpg");
+    for (const char* from : {"road 1", "Straße"}) {
+        auto ws = OpenWorkspace(path);
+        auto roads = ws->Class(0);
+        EXPECT_EQ(roads->GetSpatialReference().Wkt,
+                  MakeSpatialReference("EPSG:32632").Wkt);  // one WKT for one CRS
+        auto f = ByName(roads, from);
+        ASSERT_NE(f, nullptr) << from;
+        f->PutValue(roads->FindField("NAME"), "Straße");  // UTF-8 text through the .cpg's encoding
+        f->PutValue(roads->FindField("CLASS"), 1);
+        f->Store();
+        ws->Save();
+        EXPECT_EQ(Bytes(dir / "roads.prj"), prj);
+        EXPECT_EQ(Bytes(dir / "roads.cpg"), cpg);
+    }
+    EXPECT_NE(ByName(OpenWorkspace(path)->Class(0), "Straße"), nullptr);
+}
+
+TEST(GdalIO, ReadsOgrTypesAndKeepsWhatItDoesNotShow) {
+    TempDir dir;
+    const std::string path = dir / "lines.gpkg";
+    {
+        auto ds = CreateDataset(path, "GPKG");
+        OGRSpatialReference srs;
+        srs.importFromEPSG(2249);  // US survey feet
+        OGRLayer* layer = ds->CreateLayer("lines", &srs, wkbMultiLineString25D, nullptr);
+        OGRFieldDefn small("small64", OFTInteger64), big("big64", OFTInteger64), date("built", OFTDate);
+        layer->CreateField(&small);
+        layer->CreateField(&big);
+        layer->CreateField(&date);
+        AddFeature(layer, "MULTILINESTRING Z ((0 0 5,1 1 6),(2 2 7,3 3 8))", [](OGRFeature& f) {
+            f.SetField("small64", GIntBig{42});
+            f.SetField("big64", GIntBig{1} << 40);
+            f.SetField("built", 2020, 5, 17);
+        });
+        AddFeature(layer, "MULTILINESTRING Z ((5 5 1,6 6 2))");
+        OGRLayer* polys = ds->CreateLayer("parcels", &srs, wkbPolygon, nullptr);
+        AddFeature(polys, "POLYGON ((0 0,1 0,1 1,0 0))");
+    }
+    EXPECT_EQ(ListLayers(path), std::vector<std::string>{"lines"});
+    auto ws = OpenWorkspace(path);
+    ASSERT_EQ(ws->ClassCount(), 1);  // the polygon layer is not a class...
+    auto lines = ws->Class(0);
+    EXPECT_EQ(lines->OIDFieldName(), "fid");
+    EXPECT_EQ(lines->GetSpatialReference().MapUnits, Units::Feet);
+    EXPECT_NEAR(lines->GetSpatialReference().MetersPerUnit, 0.3048006096, 1e-9);
+    const Fields& fields = lines->GetFields();
+    EXPECT_EQ(fields.GetField(lines->FindField("small64")).Type, FieldType::Integer);
+    EXPECT_EQ(fields.GetField(lines->FindField("big64")).Type, FieldType::Double);
+    EXPECT_EQ(fields.GetField(lines->FindField("built")).Type, FieldType::String);
+    auto f = lines->GetFeature(1);
+    EXPECT_EQ(f->GetValue(lines->FindField("small64")), Value(42));
+    EXPECT_EQ(f->GetValue(lines->FindField("big64")), Value(static_cast<double>(GIntBig{1} << 40)));
+    EXPECT_EQ(f->GetValue(lines->FindField("built")), Value("2020/05/17"));
+    EXPECT_EQ(std::get<Polyline>(f->Shape()),
+              Polyline(std::vector<Path>{{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}}}));
+    EXPECT_TRUE(lines->GetFeature(2)->GetValue(lines->FindField("small64")).IsNull());
+
+    // An attribute edit leaves the Z values and the date as the file had them.
+    f->PutValue(lines->FindField("small64"), 43);
+    f->Store();
+    ws->Save();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
+    ASSERT_EQ(ds->GetLayerCount(), 2);  // ...and is still in the file
+    OGRFeatureUniquePtr back(ds->GetLayerByName("lines")->GetFeature(1));
+    EXPECT_EQ(back->GetFieldAsInteger64("small64"), 43);
+    EXPECT_STREQ(back->GetFieldAsString("built"), "2020/05/17");
+    const auto* mls = back->GetGeometryRef()->toMultiLineString();
+    EXPECT_EQ(mls->getGeometryRef(1)->getZ(1), 8.0);
+    EXPECT_EQ(ds->GetLayerByName("parcels")->GetFeatureCount(), 1);
+}
+
+TEST(GdalIO, StopEditingWithoutSavingWritesNothing) {
+    TempDir dir;
+    const std::string path = dir / "roads.gpkg";
+    WriteNewDataSource(path, {MakeRoads(), MakeCulverts()});
+    const auto before = Snapshot(dir.Path());
+    auto ws = OpenWorkspace(path);
+    auto roads = ws->OpenFeatureClass("roads");
+    ws->StartEditing(true);
+    auto f = roads->GetFeature(1);
+    f->PutValue(roads->FindField("GRADE"), 3.0);
+    f->Store();
+    roads->GetFeature(2)->Delete();
+    ws->StopEditing(false);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    ws->StartEditing(false);
+    ws->StopEditing(true);  // nothing pending: the file is not even opened
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+// --- failed saves ---------------------------------------------------------------
+
+TEST(GdalIO, ShapefileRefusesLongFieldNameBeforeWriting) {
+    TempDir dir;
+    const std::string path = dir / "roads.shp";
+    WriteNewDataSource(path, {MakeRoads()});
+    const auto before = Snapshot(dir.Path());
+    auto ws = OpenWorkspace(path);
+    ws->Class(0)->AddField(Field{"SEDIMENT_T", FieldType::Double});  // 10 characters: fine
+    ws->Class(0)->AddField(Field{"SEDIMENT_TONS", FieldType::Double});
+    const HostError e = Catch([&] { ws->Save(); });
+    EXPECT_EQ(e.Number, err::SaveFailed);
+    EXPECT_NE(e.Description.find("SEDIMENT_TONS"), std::string::npos) << e.Description;
+    EXPECT_NE(e.Description.find("10 characters"), std::string::npos) << e.Description;
+    EXPECT_NE(e.Description.find("roads.shp"), std::string::npos) << e.Description;
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_TRUE(ws->IsDirty());  // nothing lost in memory either
+}
+
+TEST(GdalIO, FailedGeoPackageSaveRollsBackEverything) {
+    TempDir dir;
+    const std::string path = dir / "codes.gpkg";
+    {
+        auto ds = CreateDataset(path, "GPKG");
+        OGRLayer* layer = ds->CreateLayer("codes", nullptr, wkbPoint, nullptr);
+        OGRFieldDefn code("CODE", OFTInteger);
+        code.SetUnique(TRUE);
+        layer->CreateField(&code);
+        for (int i = 1; i <= 3; ++i)
+            AddFeature(layer, "POINT (1 2)", [i](OGRFeature& f) { f.SetField("CODE", i); });
+    }
+    const auto before = Snapshot(dir.Path());
+    auto ws = OpenWorkspace(path);
+    auto codes = ws->Class(0);
+    codes->AddField(Field{"EXTRA", FieldType::Double});
+    ws->StartEditing(false);
+    auto a = codes->GetFeature(1);
+    a->SetShape(Point{5, 5});  // written first, then rolled back
+    a->Store();
+    auto b = codes->GetFeature(3);
+    b->PutValue(codes->FindField("CODE"), 2);  // breaks the file's unique constraint
+    b->Store();
+    const HostError e = Catch([&] { ws->StopEditing(true); });
+    EXPECT_EQ(e.Number, err::SaveFailed);
+    EXPECT_NE(e.Description.find("codes.gpkg"), std::string::npos) << e.Description;
+    EXPECT_NE(e.Description.find("UNIQUE"), std::string::npos) << e.Description;
+    EXPECT_TRUE(ws->IsBeingEdited());
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+TEST(GdalIO, SaveIntoReadOnlyFolderFailsCleanly) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    for (const char* ext : {".gpkg", ".shp"}) {
+        TempDir dir;
+        const std::string path = dir / (std::string("roads") + ext);
+        WriteNewDataSource(path, {MakeRoads()});
+        auto ws = OpenWorkspace(path);
+        auto f = ws->Class(0)->GetFeature(ws->Class(0)->Rows().begin()->first);
+        f->PutValue(ws->Class(0)->FindField("CLASS"), 99);
+        f->Store();
+        const auto before = Snapshot(dir.Path());
+        fs::permissions(dir.Path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const HostError e = Catch([&] { ws->Save(); });
+        EXPECT_EQ(e.Number, err::SaveFailed) << ext;
+        EXPECT_NE(e.Description.find(path), std::string::npos) << e.Description;
+        EXPECT_EQ(Snapshot(dir.Path()), before) << ext;
+    }
+}
+
+// --- bad input -------------------------------------------------------------------
+
+TEST(GdalIO, BadInputIsRefusedWithReason) {
+    TempDir dir;
+    WriteNewDataSource(dir / "good.shp", {MakeRoads("good")});
+    const auto copyShapefile = [&](const std::string& stem) {
+        for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+            fs::copy_file(dir / (std::string("good") + ext), dir / (stem + ext));
+    };
+    copyShapefile("noshx");
+    fs::remove(dir / "noshx.shx");
+    copyShapefile("truncated");
+    fs::resize_file(dir / "truncated.shp", fs::file_size(dir / "truncated.shp") - 40);
+    copyShapefile("empty");
+    fs::resize_file(dir / "empty.shp", 0);
+    std::ofstream(dir / "text.gpkg") << "not a database";
+    {
+        auto ds = CreateDataset(dir / "parcels.gpkg", "GPKG");
+        AddFeature(ds->CreateLayer("parcels", nullptr, wkbPolygon, nullptr), "POLYGON ((0 0,1 0,1 1,0 0))");
+        OGRLayer* mixed = ds->CreateLayer("mixed", nullptr, wkbUnknown, nullptr);
+        AddFeature(mixed, "POINT (0 0)");
+        AddFeature(mixed, "LINESTRING (0 0,1 1)");
+    }
+    {
+        auto ds = CreateDataset(dir / "onlyparcels.gpkg", "GPKG");
+        AddFeature(ds->CreateLayer("parcels", nullptr, wkbPolygon, nullptr), "POLYGON ((0 0,1 0,1 1,0 0))");
+    }
+    const auto before = Snapshot(dir.Path());
+
+    struct Case {
+        const char* file;
+        int32_t number;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing.gpkg", err::FileError, "not found"},
+        {"text.gpkg", err::FileError, "cannot open"},
+        {"noshx.shp", err::FileError, ".shx"},
+        {"truncated.shp", err::FileError, "cannot be read"},
+        {"empty.shp", err::FileError, "cannot open"},
+        {"parcels.gpkg", err::WrongGeometryType, "mixed"},
+        {"onlyparcels.gpkg", err::WrongGeometryType, "no point"},
+    };
+    for (const Case& c : cases) {
+        const HostError e = Catch([&] { (void)OpenWorkspace(dir / c.file); });
+        EXPECT_EQ(e.Number, c.number) << c.file << ": " << e.Description;
+        EXPECT_NE(e.Description.find(c.file), std::string::npos) << e.Description;
+        EXPECT_NE(e.Description.find(c.says), std::string::npos) << c.file << ": " << e.Description;
+    }
+    EXPECT_EQ(Catch([&] { (void)OpenRaster(dir / "good.shp"); }).Number, err::FileError);
+    EXPECT_EQ(Catch([&] { (void)ListLayers(dir / "missing.gpkg"); }).Number, err::FileError);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
+// --- rasters ---------------------------------------------------------------------
+
+TEST(GdalIO, RasterRoundTripKeepsGridNoDataAndCrs) {
+    TempDir dir;
+    Raster dem(5, 4, 1000.0, 2000.0, 30.0, -9999.0);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) dem.Set(c, r, static_cast<float>(100 + 10 * r + c) + 0.5f);
+    dem.Set(2, 1, -9999.0f);
+    dem.SetSpatialReference(MakeSpatialReference("EPSG:32632"));
+    const std::string path = dir / "dem.tif";
+    WriteGeoTiff(dem, path);
+    WriteGeoTiff(dem, path);  // over an existing file
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"dem.tif"});
+
+    auto back = OpenRaster(path, true);
+    EXPECT_EQ(back->Cols(), 5);
+    EXPECT_EQ(back->Rows(), 4);
+    EXPECT_EQ(back->OriginX(), 1000.0);
+    EXPECT_EQ(back->OriginY(), 2000.0);
+    EXPECT_EQ(back->CellSize(), 30.0);
+    EXPECT_EQ(back->NoData(), std::optional<double>(-9999.0));
+    EXPECT_FALSE(back->IsIntegral());
+    EXPECT_EQ(back->Name(), "dem");
+    EXPECT_EQ(back->PathName(), path);
+    EXPECT_EQ(back->Data(), dem.Data());
+    EXPECT_EQ(back->GetSpatialReference().Wkt, dem.GetSpatialReference().Wkt);
+    EXPECT_EQ(back->Identify(Point{1000.0 + 45, 2000.0 - 15}), std::optional<std::string>("101.5"));
+    EXPECT_FALSE(back->Identify(Point{1000.0 + 75, 2000.0 - 45}).has_value());  // NoData cell
+}
+
+TEST(GdalIO, MapUnitsComeFromTheCrs) {
+    TempDir dir;
+    struct Case {
+        const char* definition;
+        Units units;
+        double metersPerUnit;
+    };
+    const Case cases[] = {
+        {"EPSG:32632", Units::Meters, 1.0},
+        {"EPSG:4326", Units::DecimalDegrees, 0.0},
+        {"EPSG:2249", Units::Feet, 0.3048006096012192},  // US survey foot
+        {"EPSG:2326", Units::Meters, 1.0},
+        {"", Units::Unknown, 0.0},
+    };
+    for (const Case& c : cases) {
+        Raster r(2, 2, 0.0, 2.0, 1.0);
+        if (*c.definition != '\0') r.SetSpatialReference(MakeSpatialReference(c.definition));
+        const std::string path = dir / "r.tif";
+        WriteGeoTiff(r, path);
+        const SpatialReference srs = OpenRaster(path)->GetSpatialReference();
+        EXPECT_EQ(srs.MapUnits, c.units) << c.definition;
+        EXPECT_NEAR(srs.MetersPerUnit, c.metersPerUnit, 1e-9) << c.definition;
+        EXPECT_EQ(srs.IsEmpty(), *c.definition == '\0');
+        if (*c.definition == '\0') {
+            const HostError e = Catch([&] { (void)OpenRaster(path, true); });
+            EXPECT_EQ(e.Number, err::NoCrs);
+            EXPECT_NE(e.Description.find("r.tif"), std::string::npos) << e.Description;
+        }
+    }
+    EXPECT_EQ(MakeSpatialReference("EPSG:32632").Name, "WGS 84 / UTM zone 32N");
+    EXPECT_FALSE(SameCrs(MakeSpatialReference("EPSG:32632"), MakeSpatialReference("EPSG:32633")));
+    EXPECT_EQ(Catch([] { (void)MakeSpatialReference("/etc/passwd"); }).Number, err::InvalidArg);
+}
+
+TEST(GdalIO, RasterTypesAndGeoreferencing) {
+    TempDir dir;
+    struct Case {
+        const char* file;
+        GDALDataType type;
+        double gt[6];
+        int32_t error;  // 0: opens
+        bool integral;
+    };
+    const Case cases[] = {
+        {"int16.tif", GDT_Int16, {0, 10, 0, 100, 0, -10}, 0, true},
+        {"byte.tif", GDT_Byte, {0, 10, 0, 100, 0, -10}, 0, true},
+        {"float64.tif", GDT_Float64, {0, 10, 0, 100, 0, -10}, 0, false},
+        {"rotated.tif", GDT_Float32, {0, 10, 1, 100, 1, -10}, err::FileError, false},
+        {"oblong.tif", GDT_Float32, {0, 10, 0, 100, 0, -20}, err::FileError, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / c.file;
+        {
+            GDALAllRegister();
+            GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+                path.c_str(), 3, 3, 1, c.type, nullptr));
+            double gt[6];
+            std::copy(std::begin(c.gt), std::end(c.gt), gt);
+            ds->SetGeoTransform(gt);
+            ds->GetRasterBand(1)->Fill(7);
+        }
+        if (c.error != 0) {
+            const HostError e = Catch([&] { (void)OpenRaster(path); });
+            EXPECT_EQ(e.Number, c.error) << c.file;
+            EXPECT_NE(e.Description.find(c.file), std::string::npos) << e.Description;
+            continue;
+        }
+        auto r = OpenRaster(path);
+        EXPECT_EQ(r->IsIntegral(), c.integral) << c.file;
+        EXPECT_EQ(r->At(1, 1), 7.0f);
+        EXPECT_FALSE(r->NoData().has_value());
+        EXPECT_EQ(r->Identify(Point{15, 85}), std::optional<std::string>("7"));
+    }
+}
+
+// --- real data (when the shared folder is there) -----------------------------------
+
+TEST(GdalIO, RealData) {
+    const fs::path root = fs::path(KESTRUNE_SHARED_DIR) / "realdata" / "bayreuth";
+    if (!fs::exists(root)) GTEST_SKIP() << root << " is not there";
+    auto gpkg = OpenWorkspace((root / "roads.gpkg").string());
+    auto shp = OpenWorkspace((root / "shp" / "roads.shp").string());
+    ASSERT_EQ(gpkg->ClassCount(), 1);
+    auto a = gpkg->Class(0), b = shp->Class(0);
+    EXPECT_GE(a->FeatureCount(), 835);
+    EXPECT_EQ(a->FeatureCount(), b->FeatureCount());
+    EXPECT_EQ(a->GetShapeType(), ShapeType::Polyline);
+    EXPECT_EQ(a->OIDFieldName(), "fid");
+    EXPECT_EQ(b->OIDFieldName(), "FID");
+    EXPECT_EQ(a->GetSpatialReference().MapUnits, Units::Meters);
+    EXPECT_EQ(a->GetSpatialReference().Wkt, b->GetSpatialReference().Wkt);
+    EXPECT_EQ(a->GetFields().FieldCount(), b->GetFields().FieldCount());
+    auto dem = OpenRaster((root / "dem_30m.tif").string(), true);
+    EXPECT_EQ(dem->GetSpatialReference().MapUnits, Units::Meters);
+    EXPECT_TRUE(SameCrs(dem->GetSpatialReference(), a->GetSpatialReference()));
+    EXPECT_NEAR(dem->CellSize(), 30.0, 1e-6);
+    EXPECT_EQ(dem->Name(), "dem_30m");
+}
