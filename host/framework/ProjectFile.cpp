@@ -154,7 +154,12 @@ Variant ReadVariant(const Reader& r, const json& j, const std::string& where) {
     if (type == "int16") return Variant(static_cast<int16_t>(r.Integer(v, w, INT16_MIN, INT16_MAX)));
     if (type == "int32") return Variant(static_cast<int32_t>(r.Integer(v, w, INT32_MIN, INT32_MAX)));
     if (type == "double") return Variant(r.Number(v, w));
-    if (type == "boolean") return Variant(r.Bool(v, w));
+    if (type == "boolean") {
+        // Stored as -1 (true) and 0 (false); true/false are read as well.
+        if (v.is_boolean()) return Variant(v.get<bool>());
+        const int64_t n = r.Integer(v, w, -1, 0);
+        return Variant(n != 0);
+    }
     r.Fail(where + ".type", "must be one of string, int16, int32, double, boolean");
 }
 
@@ -329,7 +334,13 @@ json LayerJson(const ILayer& layer, const fs::path& folder) {
 }
 
 json VariantJson(const Variant& v) {
-    json value = std::visit([](const auto& x) { return json(x); }, v.Get());
+    // Booleans are stored as -1 (true) and 0 (false).
+    json value = std::visit(
+        [](const auto& x) -> json {
+            if constexpr (std::is_same_v<std::decay_t<decltype(x)>, bool>) return x ? -1 : 0;
+            else return json(x);
+        },
+        v.Get());
     return {{"type", Variant::TypeName(v.Type())}, {"value", std::move(value)}};
 }
 

@@ -1,0 +1,322 @@
+#include "network/Util.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string_view>
+
+#include "core/ErrorHandling.h"
+#include "host/Errors.h"
+#include "host/data/QueryFilter.h"
+#include "host/framework/WindowSystem.h"
+
+namespace Util {
+
+namespace {
+
+constexpr const char* kSource = "Util";
+
+template <class T>
+const T& Require(const std::shared_ptr<T>& p) {
+    if (!p) host::Raise(host::err::ObjectNotSet, kSource, "Object variable or With block variable not set");
+    return *p;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const host::Polyline& AsPolyline(const host::Geometry& g) {
+    const auto* line = std::get_if<host::Polyline>(&g);
+    if (!line) host::Raise(host::err::WrongGeometryType, kSource, "The geometry is not a polyline");
+    return *line;
+}
+
+// Collects a search into a feature array: element 0 is the first feature or
+// null, every further feature one more element.
+FeatureArray Collect(const host::FeatureCursorPtr& cursor) {
+    FeatureArray result(1);
+    result[0] = cursor->NextFeature();
+    if (!result[0]) return result;
+    while (host::FeaturePtr f = cursor->NextFeature()) result.push_back(std::move(f));
+    return result;
+}
+
+host::SpatialFilter IntersectsFilter(host::Geometry g) {
+    host::SpatialFilter filter;
+    filter.FilterGeometry = std::move(g);
+    filter.Relation = host::SpatialRel::Intersects;
+    return filter;
+}
+
+std::vector<int32_t> Positions(const host::FeatureClass& cls, std::initializer_list<const char*> names) {
+    std::vector<int32_t> table;
+    table.reserve(names.size());
+    for (const char* name : names) table.push_back(cls.FindField(name));
+    return table;
+}
+
+void CopyFields(const host::FeaturePtr& pSource, const host::FeaturePtr& pTarget, const std::vector<int32_t>* skip,
+                const std::string* skipName) {
+    const host::Feature& source = Require(pSource);
+    Require(pTarget);
+    const host::Fields& fields = source.GetFields();
+    for (int i = 0; i < fields.FieldCount(); ++i) {
+        const host::Field& field = fields.GetField(i);
+        if (!field.Editable()) continue;
+        if (skipName && field.Name == *skipName) continue;
+        if (skip && IsInList(host::CInt(i), *skip)) continue;
+        const int position = fields.FindField(field.Name);
+        pTarget->PutValue(position, source.GetValue(position));
+        pTarget->Store();
+    }
+}
+
+template <class Control>
+int16_t IndexOf(const Control& control, const std::string& text) {
+    const auto it = std::find(control.Items.begin(), control.Items.end(), text);
+    if (it == control.Items.end()) return -1;
+    return host::CInt(static_cast<double>(it - control.Items.begin()));
+}
+
+}  // namespace
+
+// --- network fields --------------------------------------------------------
+
+bool CreateNetworkFields(const host::FeatureClassPtr& pRoadClass, const host::FeatureClassPtr& pCulvClass) {
+    try {
+        host::Field pField;
+        pField.Type = host::FieldType::Integer;
+        pField.Name = "KTVID";
+        ReplaceField(pField, pRoadClass);
+        ReplaceField(pField, pCulvClass);
+        for (const char* name : {"FROMPT", "TOPT", "PAR1", "PAR2", "PAR3", "CHILD", "CULV"}) {
+            pField.Name = name;
+            ReplaceField(pField, pRoadClass);
+        }
+        pField.Name = "REMCD";
+        ReplaceField(pField, pCulvClass);
+
+        pField.Type = host::FieldType::Double;
+        pField.Name = "SEDPROD";
+        ReplaceField(pField, pRoadClass);
+        pField.Name = "DELPOT";
+        ReplaceField(pField, pCulvClass);
+        pField.Name = "SED";
+        ReplaceField(pField, pCulvClass);
+        return true;
+    } catch (...) {
+        host::MsgBox("if editor is on please turn off first");
+        return false;
+    }
+}
+
+void ReplaceField(const host::Field& pField, const host::FeatureClassPtr& pClass) {
+    Require(pClass);
+    const int position = pClass->FindField(pField.Name);
+    if (position >= 0) pClass->DeleteField(position);
+    pClass->AddField(pField);
+}
+
+std::vector<int32_t> GetFieldIndexTable(const host::FeatureClassPtr& pClass, const std::string& sKind) {
+    const host::FeatureClass& cls = Require(pClass);
+    if (EqualsIgnoringCase(sKind, "road")) {
+        return Positions(cls, {"KTVID", "ZFROM", "ZTO", "FROMPT", "TOPT", "PAR1", "PAR2", "PAR3", "CHILD", "CULV",
+                               "SEDPROD"});
+    }
+    if (EqualsIgnoringCase(sKind, "culvert")) return Positions(cls, {"KTVID", "REMCD", "DELPOT", "SED"});
+    return {};
+}
+
+// --- searches --------------------------------------------------------------
+
+host::FeaturePtr FindFeatureByFieldValue(const host::FeatureClassPtr& pClass, const std::string& sFieldName,
+                                         int32_t lValue) {
+    Require(pClass);
+    host::QueryFilter filter;
+    filter.WhereClause = sFieldName + " = " + std::to_string(lValue);
+    return pClass->Search(&filter)->NextFeature();
+}
+
+host::FeaturePtr FindFeatureAtGeometry(const host::FeatureClassPtr& pClass, const host::Geometry& pGeometry) {
+    Require(pClass);
+    const host::SpatialFilter filter = IntersectsFilter(pGeometry);
+    return pClass->Search(&filter)->NextFeature();
+}
+
+FeatureArray FindAllFeaturesAtGeometry(const host::FeatureClassPtr& pClass, const host::Geometry& pGeometry) {
+    try {
+        Require(pClass);
+        const host::SpatialFilter filter = IntersectsFilter(pGeometry);
+        return Collect(pClass->Search(&filter));
+    } catch (...) {
+        ErrorHandling::ShowPlain("error in find all features x point ");
+        return {};
+    }
+}
+
+host::Envelope NearPointBox(const host::Point& pPoint, double dDistance) {
+    host::Envelope box = host::Envelope::OfPoint(pPoint);
+    box.Expand(1.0, 1.0, false);
+    box.Expand(dDistance, dDistance, true);
+    return box;
+}
+
+host::FeaturePtr FindFeatureNearPoint(const host::FeatureClassPtr& pClass, const host::Point& pPoint,
+                                      double dDistance) {
+    Require(pClass);
+    const host::SpatialFilter filter = IntersectsFilter(NearPointBox(pPoint, dDistance));
+    return pClass->Search(&filter)->NextFeature();
+}
+
+FeatureArray FindAllFeaturesNearPoint(const host::FeatureClassPtr& pClass, const host::Point& pPoint,
+                                      double dDistance) {
+    try {
+        Require(pClass);
+        const host::SpatialFilter filter = IntersectsFilter(NearPointBox(pPoint, dDistance));
+        return Collect(pClass->Search(&filter));
+    } catch (...) {
+        ErrorHandling::ShowPlain("error in find all features near point ");
+        return {};
+    }
+}
+
+// --- field values ----------------------------------------------------------
+
+int32_t GetMaxFieldValue(const host::FeatureClassPtr& pClass, int32_t lPosition) {
+    Require(pClass);
+    int32_t max = kNoFeatures;
+    const host::FeatureCursorPtr cursor = pClass->Search(nullptr);
+    while (const host::FeaturePtr f = cursor->NextFeature()) max = std::max(max, f->GetValue(lPosition).ToInt32());
+    return max;
+}
+
+int32_t GetMaxOfTwoFields(const host::FeatureClassPtr& pClass, int32_t lPositionA, int32_t lPositionB) {
+    int32_t a = GetMaxFieldValue(pClass, lPositionA);
+    int32_t b = GetMaxFieldValue(pClass, lPositionB);
+    if (a == kNoFeatures) a = 0;
+    if (b == kNoFeatures) b = 0;
+    return std::max(a, b);
+}
+
+double SumField(const host::FeatureClassPtr& pClass, int32_t lPosition) {
+    Require(pClass);
+    double sum = 0.0;
+    const host::FeatureCursorPtr cursor = pClass->Search(nullptr);
+    while (const host::FeaturePtr f = cursor->NextFeature()) sum += f->GetValue(lPosition).ToDouble();
+    return sum;
+}
+
+void CopyAttributes(const host::FeaturePtr& pSource, const host::FeaturePtr& pTarget) {
+    CopyFields(pSource, pTarget, nullptr, nullptr);
+}
+
+void CopyAttributesExcept(const host::FeaturePtr& pSource, const host::FeaturePtr& pTarget,
+                          const std::vector<int32_t>& pSkip, const std::string& sSkipName) {
+    CopyFields(pSource, pTarget, &pSkip, &sSkipName);
+}
+
+bool IsInList(int16_t iValue, const std::vector<int32_t>& pList) {
+    return std::find(pList.begin(), pList.end(), static_cast<int32_t>(iValue)) != pList.end();
+}
+
+bool IsFieldNameFree(const host::FeatureClassPtr& pClass, const std::string& sName) {
+    if (!pClass) return true;
+    return pClass->FindField(sName) < 0;
+}
+
+bool AddField(const host::FeatureClassPtr& pClass, const std::string& sName, int32_t lType) {
+    try {
+        Require(pClass);
+        if (lType < static_cast<int32_t>(host::FieldType::SmallInteger) ||
+            lType > static_cast<int32_t>(host::FieldType::Date)) {
+            host::Raise(host::err::InvalidArg, kSource, "Field type " + std::to_string(lType) + " cannot be added");
+        }
+        host::Field field;
+        field.Name = sName;
+        field.Type = static_cast<host::FieldType>(lType);
+        pClass->AddField(field);
+        return true;
+    } catch (...) {
+        ErrorHandling::ShowPlain("error in Util.AddField ");
+        return false;
+    }
+}
+
+// --- geometry --------------------------------------------------------------
+
+void SplitCurveAtPoint(const host::Polyline& pCurve, const host::Point& pPoint, std::array<host::Polyline, 2>& pParts) {
+    const double along = pCurve.QueryPointAndDistance(pPoint).distanceAlong;
+    pParts[0] = pCurve.GetSubcurve(0.0, along);
+    pParts[1] = pCurve.GetSubcurve(along, pCurve.Length());
+}
+
+bool IsSamePoint(const host::Point& p, const host::Point& q) {
+    return std::abs(p.X - q.X) <= 1e-9 && std::abs(p.Y - q.Y) <= 1e-9;
+}
+
+host::Polyline UnionAsPolyline(const host::Geometry& g, const host::Geometry& h, double dTolerance) {
+    return host::Union(AsPolyline(g), AsPolyline(h), dTolerance);
+}
+
+void BreakPolyIntoPolySegments(const host::Polyline& pPolyline, std::vector<host::Polyline>& pCollection) {
+    try {
+        for (int i = 0; i < pPolyline.PartCount(); ++i) {
+            host::Polyline segment;
+            segment.AddPart(pPolyline.PartPath(i));
+            pCollection.push_back(std::move(segment));
+        }
+    } catch (...) {
+        ErrorHandling::ShowPlain("error in BreakPolyIntoPolySegments: ");
+    }
+}
+
+void SnapPointFeature(const host::FeaturePtr& pFeature, const host::FeatureSnapAgent& pAgent, double dTolerance) {
+    Require(pFeature);
+    const host::Geometry shape = pFeature->Shape();
+    const auto* point = std::get_if<host::Point>(&shape);
+    if (!point) host::Raise(host::err::WrongGeometryType, kSource, "The feature's shape is not a point");
+    host::Point snapped = *point;
+    (void)pAgent.Snap(snapped, dTolerance);
+    pFeature->SetShape(snapped);
+    pFeature->Store();
+}
+
+host::FeatureSnapAgent CreateFeatureSnapAgent(const host::FeatureClassPtr& pClass) {
+    return host::FeatureSnapAgent(pClass, host::SnapHitType::Boundary);
+}
+
+// --- layers and rasters ------------------------------------------------------
+
+std::string GetRasterValueAtPoint(const host::RasterLayerPtr& pLayer, const host::Point& pPoint) {
+    const host::Point copy{pPoint.X, pPoint.Y};
+    const std::vector<host::IdentifyResult> results = Require(pLayer).Identify(copy);
+    if (results.empty()) return "NoData";
+    return results.front().Text;
+}
+
+std::string GetLayerName(const host::LayerPtr& pLayer) { return pLayer ? pLayer->Name() : std::string(); }
+
+bool FindLayerByName(const std::string& sName, host::LayerPtr& pLayer, const host::MxDocumentPtr& pDoc) {
+    const host::MapPtr map = Require(pDoc).FocusMap();
+    Require(map);
+    for (int i = 0; i < map->LayerCount(); ++i) {
+        host::LayerPtr layer = map->Layer(i);
+        if (layer && layer->Name() == sName) {
+            pLayer = std::move(layer);
+            return true;
+        }
+    }
+    pLayer = nullptr;
+    return false;
+}
+
+// --- dialogs -----------------------------------------------------------------
+
+int16_t ListBoxIndexOf(const core::ListBox& pList, const std::string& sText) { return IndexOf(pList, sText); }
+
+int16_t ComboBoxIndexOf(const core::ComboBox& pCombo, const std::string& sText) { return IndexOf(pCombo, sText); }
+
+}  // namespace Util
