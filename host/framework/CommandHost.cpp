@@ -1,8 +1,15 @@
 #include "host/framework/CommandHost.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "host/Errors.h"
+#include "host/data/Workspace.h"
 #include "host/framework/Application.h"
 #include "host/framework/IMenuDef.h"
+#include "host/framework/WindowSystem.h"
+#include "host/map/FeatureLayer.h"
+#include "host/map/GroupLayer.h"
 
 namespace host {
 
@@ -14,6 +21,18 @@ ScreenDisplayPtr DisplayOf(IApplication& app) {
     auto doc = app.Document();
     auto view = doc ? doc->ActiveView() : nullptr;
     return view ? view->ScreenDisplay() : nullptr;
+}
+
+// The workspaces of the feature layers below the layer (groups entered), each once.
+void CollectWorkspaces(const LayerPtr& layer, std::vector<Workspace*>& out) {
+    if (!layer) return;
+    if (auto group = std::dynamic_pointer_cast<GroupLayer>(layer)) {
+        for (int i = 0; i < group->Count(); ++i) CollectWorkspaces(group->Layer(i), out);
+    } else if (auto featureLayer = std::dynamic_pointer_cast<IFeatureLayer>(layer)) {
+        auto cls = featureLayer->FeatureClass();
+        Workspace* ws = cls ? cls->GetWorkspace() : nullptr;
+        if (ws && std::find(out.begin(), out.end(), ws) == out.end()) out.push_back(ws);
+    }
 }
 }  // namespace
 
@@ -121,6 +140,30 @@ bool CommandHost::IsChecked(const UID& id) const {
     return c && m_states.at(c->Object.get()).Checked;
 }
 
+template <class F>
+void CommandHost::Guarded(F&& f) {
+    try {
+        f();
+    } catch (const HostError& e) {
+        StopOpenEditOperations();
+        MsgBox(e.Description);
+    } catch (const std::exception& e) {
+        StopOpenEditOperations();
+        MsgBox(e.what());
+    }
+}
+
+void CommandHost::StopOpenEditOperations() {
+    auto doc = m_app.Document();
+    auto map = doc ? doc->FocusMap() : nullptr;
+    if (!map) return;
+    std::vector<Workspace*> workspaces;
+    for (int i = 0; i < map->LayerCount(); ++i) CollectWorkspaces(map->Layer(i), workspaces);
+    for (Workspace* ws : workspaces) {
+        if (ws->InEditOperation()) ws->StopEditOperation();
+    }
+}
+
 bool CommandHost::Execute(const UID& id) {
     auto command = Command(id);
     if (!command->Enabled()) {
@@ -128,11 +171,13 @@ bool CommandHost::Execute(const UID& id) {
         return false;
     }
     bool ran = true;
-    if (std::dynamic_pointer_cast<ITool>(command)) {
-        ran = SelectTool(command);
-    } else {
-        command->OnClick();
-    }
+    Guarded([&] {
+        if (std::dynamic_pointer_cast<ITool>(command)) {
+            ran = SelectTool(command);
+        } else {
+            command->OnClick();
+        }
+    });
     AfterEvent();
     return ran;
 }
@@ -161,13 +206,17 @@ bool CommandHost::DeactivateTool() {
 }
 
 void CommandHost::AfterEvent() {
-    if (auto display = DisplayOf(m_app)) display->UpdateWindow();
-    RefreshStates();
+    // The redraw refreshes the active tool and the states may deactivate it:
+    // both run the items' code.
+    Guarded([&] {
+        if (auto display = DisplayOf(m_app)) display->UpdateWindow();
+        RefreshStates();
+    });
 }
 
 template <class F>
 void CommandHost::ToTool(F&& f) {
-    if (m_activeTool) f(*m_activeTool);
+    if (m_activeTool) Guarded([&] { f(*m_activeTool); });
     AfterEvent();
 }
 

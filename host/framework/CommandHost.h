@@ -6,6 +6,12 @@
 // mouse and key events to it in device coordinates. After every command and
 // event it lets the display process a pending redraw (the active tool then
 // gets Refresh) and asks the states again, as an event loop would.
+//
+// Like an event loop it survives an error that an item lets through: a host
+// error (or any other exception) raised by a command's click or by the active
+// tool's mouse and key events is shown in a message box with its description,
+// the edit operation left open in any workspace of the document's feature
+// layers is stopped, and the host goes on.
 
 #include <map>
 #include <memory>
@@ -96,6 +102,10 @@ private:
     template <class F>
     void ToTool(F&& f);
     void AfterEvent();
+    // Runs f; an error it lets through is shown and the open edit operations are stopped.
+    template <class F>
+    void Guarded(F&& f);
+    void StopOpenEditOperations();
 
     IApplication& m_app;
     ClassRegistry& m_registry;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "host/data/Workspace.h"
 #include "host/framework/Application.h"
 #include "host/framework/CommandHost.h"
 #include "host/framework/IMenuDef.h"
+#include "host/framework/WindowSystem.h"
+#include "host/map/FeatureLayer.h"
 #include "host/map/HeadlessDisplay.h"
 #include "tests/hostmap/Fixtures.h"
 
@@ -256,4 +259,73 @@ TEST_F(CommandHostTest, ActiveToolReceivesEventsUntilReplaced) {
               (std::vector<std::string>{"click ToolA", "move ToolA 0 10,20", "down ToolA 1 11,21",
                                         "down done", "refresh ToolA", "deactivate ToolA", "deactivate ToolA",
                                         "click ToolB", "up ToolB 2 3,4", "click Stop", "deactivate ToolB"}));
+}
+
+namespace {
+
+// A tool whose mouse down opens an edit operation, changes a feature and then
+// fails, and whose click fails with a plain exception when asked to.
+FeatureClassPtr g_failClass;
+class FailingTool : public TestTool {
+public:
+    FailingTool() : TestTool("Failing") {}
+    void OnMouseDown(int, int, int, int) override {
+        Workspace* ws = g_failClass->GetWorkspace();
+        ws->StartEditOperation();
+        auto f = g_failClass->GetFeature(1);
+        f->PutValue(g_failClass->FindField("KIND"), 42);
+        f->Store();
+        Raise(err::NotFound, "FailingTool", "The feature vanished");
+    }
+    void OnMouseMove(int, int, int, int) override { g_world->log.push_back("move Failing"); }
+};
+class FailingCommand : public TestCommand {
+public:
+    FailingCommand() : TestCommand("Failing command", true) {}
+    void OnClick() override { throw std::runtime_error("bad click"); }
+};
+
+}  // namespace
+
+// An error that a command's click or a tool's event lets through reaches the
+// user as a message box; the edit operation it left open is stopped (its edits
+// stay and undo as one step) and the application keeps running.
+TEST_F(CommandHostTest, ShowsAnErrorItemsLetThroughAndStopsTheOpenEditOperation) {
+    auto ui = std::make_shared<ScriptedWindowSystem>();
+    SetWindowSystem(ui);
+    auto ws = std::make_shared<Workspace>();
+    g_failClass = LineClass("roads", {Line({{0, 0}, {10, 0}})});
+    ws->AddClass(g_failClass);
+    auto layer = std::make_shared<FeatureLayer>(g_failClass, "Roads");
+    app->GetDocument()->GetMap()->AddLayer(layer);
+    ws->StartEditing(true);
+    registry.Register<FailingTool>("Test.FailingTool", "{44444444-0000-4000-8000-00000000000F}",
+                                   ClassCategory::Command);
+    registry.Register<FailingCommand>("Test.FailingCommand", "{44444444-0000-4000-8000-00000000000C}",
+                                      ClassCategory::Command);
+    world.started = true;
+
+    CommandHost& host = app->Commands();
+    EXPECT_TRUE(host.Execute(UID{"Test.FailingCommand"}));
+    ASSERT_EQ(ui->Messages.size(), 1u);
+    EXPECT_EQ(ui->Messages[0].Text, "bad click");
+    EXPECT_EQ(ui->Messages[0].Title, "Kestrune");
+
+    ASSERT_TRUE(host.Execute(UID{"Test.FailingTool"}));
+    host.MouseDown(kLeftButton, 0, 5, 5);
+    ASSERT_EQ(ui->Messages.size(), 2u);
+    EXPECT_EQ(ui->Messages[1].Text, "The feature vanished");
+    EXPECT_FALSE(ws->InEditOperation());
+    EXPECT_EQ(g_failClass->GetFeature(1)->GetValue(g_failClass->FindField("KIND")), Value(42));
+
+    host.MouseMove(0, 0, 6, 6);  // still running, the tool still active
+    EXPECT_EQ(world.log.back(), "move Failing");
+    EXPECT_EQ(host.ActiveCommand(), host.Command(UID{"Test.FailingTool"}));
+    ws->UndoEditOperation();
+    EXPECT_EQ(g_failClass->GetFeature(1)->GetValue(g_failClass->FindField("KIND")), Value(1));
+
+    (void)host.DeactivateTool();
+    ws->StopEditing(false);
+    SetWindowSystem(nullptr);
+    g_failClass.reset();
 }

@@ -1,0 +1,85 @@
+#pragma once
+// The node grade tool: steps the road grade up or down at the nodes.
+// Enabled while the roads are set up and the flow network is not yet built.
+//
+// A not-XOR marker follows the mouse, snapped onto the nearest segment end
+// within 100 map units. A left click adds 1 to the grade (the field the
+// extension object's GradeName names) of every segment through the marker's
+// point, those ending there and those passing through; any other button
+// subtracts 1. Each click is one edit operation. Activation opens an edit
+// session with undo (unless one is open); deactivation saves it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/data/FeatureClass.h"
+#include "host/data/Workspace.h"
+#include "host/framework/ICommand.h"
+#include "host/framework/ITool.h"
+#include "host/map/FeatureSnapAgent.h"
+#include "host/map/IScreenDisplay.h"
+#include "host/map/InvalidArea.h"
+#include "host/map/Symbol.h"
+
+class clsExt;
+
+inline constexpr const char* kNodeGradeProgID = "Kestrune.clsNodeGrade";
+inline constexpr const char* kNodeGradeCLSID = "{5B54E91C-9690-4715-92C2-F65D7675941C}";
+
+class clsNodeGrade final : public host::ICommand, public host::ITool {
+public:
+    clsNodeGrade();
+    ~clsNodeGrade() override;
+    clsNodeGrade(const clsNodeGrade&) = delete;
+    clsNodeGrade& operator=(const clsNodeGrade&) = delete;
+
+    // --- host::ICommand ----------------------------------------------------
+    [[nodiscard]] bool Enabled() override;
+    [[nodiscard]] bool Checked() override { return false; }
+    [[nodiscard]] std::string Name() override { return "NodeGrade"; }
+    [[nodiscard]] std::string Caption() override { return "NodeGrade"; }
+    [[nodiscard]] std::string Tooltip() override { return "Manualy Adjust Road Grade At Nodes"; }
+    [[nodiscard]] std::string Message() override { return "Adjust Road Grade"; }
+    [[nodiscard]] std::string HelpFile() override { return ""; }
+    [[nodiscard]] int HelpContextID() override { return 0; }
+    [[nodiscard]] std::string Bitmap() override { return "NODEGRADE"; }
+    [[nodiscard]] std::string Category() override { return "Kestrune"; }
+    void OnCreate(host::IApplication* hook) override;
+    void OnClick() override;
+
+    // --- host::ITool -------------------------------------------------------
+    [[nodiscard]] host::MouseCursor Cursor() override { return host::MouseCursor::Named("EDIT"); }
+    void OnMouseDown(int button, int shift, int x, int y) override;
+    void OnMouseMove(int button, int shift, int x, int y) override;
+    void OnMouseUp(int button, int shift, int x, int y) override;
+    void OnDblClick() override;
+    void OnKeyDown(int keyCode, int shift) override;
+    void OnKeyUp(int keyCode, int shift) override;
+    [[nodiscard]] bool OnContextMenu(int x, int y) override;
+    void Refresh(host::OleHandle hdc) override;
+    [[nodiscard]] bool Deactivate() override;
+
+    // While the marker is shown: snaps the point in place onto the nearest
+    // segment end within 100 map units and draws the marker there (a second
+    // drawing at the same place erases it). Nothing without a point. Shows
+    // "error in draw symbol " and the description on an error.
+    void DrawSymbol(std::optional<host::Point>& pPoint);
+
+private:
+    host::IApplication* m_pApp = nullptr;
+    std::shared_ptr<clsExt> m_pExt;
+    host::FeatureClassPtr m_pRoadClass;
+    host::WorkspacePtr m_pEditWorkspace;
+    std::shared_ptr<host::InvalidArea> m_pInvalidArea;
+    int32_t m_lGradeField = -1;  // position of the grade field; -1 when absent
+    std::vector<host::FeaturePtr> m_pCandidates;
+    // Whether the marker is on the screen and must be erased before it moves.
+    bool m_bMarkerShown = true;
+    host::ScreenDisplayPtr m_pScreenDisplay;
+    std::optional<host::Symbol> m_pSymbol;
+    std::optional<host::Point> m_pPoint;  // under the cursor, snapped onto a segment end when one is near
+    std::optional<host::FeatureSnapAgent> m_pSnapAgent;
+};

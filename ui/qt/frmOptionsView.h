@@ -1,0 +1,48 @@
+#pragma once
+// The Qt view of the options dialog (frmOptions), modal, with its two tabs.
+
+#include "ui/frmOptions.h"
+#include "ui/qt/FormView.h"
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+
+namespace qtviews {
+
+class frmOptionsView final : public FormView {
+public:
+    frmOptionsView(frmOptions& form, QWidget* parent);
+    void Pull() override;
+
+    QTabWidget* tbsOptions;
+    QLabel* lblSedModel;
+    QListWidget* lsbSedModel;
+    QComboBox* cboAge;
+    QComboBox* cboGrade;
+    QComboBox* cboSurface;
+    QComboBox* cboWidth;
+    QComboBox* cboTraffic;
+    QComboBox* cboCover;
+    QPushButton* btnSet;
+    QPushButton* btnCancel;
+
+protected:
+    void OnUserClose() override;
+
+private:
+    struct Row {
+        QLabel* Label;
+        QComboBox* Combo;
+        QLabel* Unit;
+        core::Label* LabelControl;
+        core::ComboBox* ComboControl;
+        core::Label* UnitControl;
+    };
+    frmOptions& m_frm;
+    std::vector<Row> m_rows;
+};
+
+}  // namespace qtviews
