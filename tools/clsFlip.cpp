@@ -23,7 +23,9 @@ T& Require(const std::shared_ptr<T>& p, const char* what) {
 clsFlip::clsFlip() = default;
 clsFlip::~clsFlip() = default;
 
-bool clsFlip::Enabled() { return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology(); }
+bool clsFlip::Enabled() {
+    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
+}
 
 void clsFlip::OnCreate(host::IApplication* hook) {
     m_pApp = hook;

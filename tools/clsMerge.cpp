@@ -31,7 +31,9 @@ const T& Require(const std::optional<T>& p, const char* what) {
 clsMerge::clsMerge() = default;
 clsMerge::~clsMerge() = default;
 
-bool clsMerge::Enabled() { return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology(); }
+bool clsMerge::Enabled() {
+    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
+}
 
 void clsMerge::OnCreate(host::IApplication* hook) {
     m_pApp = hook;
@@ -47,8 +49,8 @@ void clsMerge::OnClick() {
         m_pRoadLayer = Require(m_pExt, "The extension object").RoadLayer();
         m_pRoadClass = Require(m_pRoadLayer, "The road layer").FeatureClass();
 
-        m_pSnapAgent = host::FeatureSnapAgent(Require(m_pRoadClass, "The road feature class").shared_from_this(),
-                                              host::SnapHitType::Endpoint);
+        m_pSnapAgent = host::FeatureSnapAgent(
+            Require(m_pRoadClass, "The road feature class").shared_from_this(), host::SnapHitType::Endpoint);
         m_pSymbol = host::Symbol::Marker(host::RgbColor{0, 0, 0}, 8.0, host::RasterOp::NotXOrPen);
 
         host::Workspace* ws = m_pRoadClass->GetWorkspace();

@@ -30,7 +30,9 @@ const T& Require(const std::optional<T>& p, const char* what) {
 clsNodeGrade::clsNodeGrade() = default;
 clsNodeGrade::~clsNodeGrade() = default;
 
-bool clsNodeGrade::Enabled() { return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology(); }
+bool clsNodeGrade::Enabled() {
+    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
+}
 
 void clsNodeGrade::OnCreate(host::IApplication* hook) {
     m_pApp = hook;
@@ -46,8 +48,8 @@ void clsNodeGrade::OnClick() {
         clsExt& ext = Require(m_pExt, "The extension object");
         m_pRoadClass = Require(ext.RoadLayer(), "The road layer").FeatureClass();
 
-        m_pSnapAgent = host::FeatureSnapAgent(Require(m_pRoadClass, "The road feature class").shared_from_this(),
-                                              host::SnapHitType::Endpoint);
+        m_pSnapAgent = host::FeatureSnapAgent(
+            Require(m_pRoadClass, "The road feature class").shared_from_this(), host::SnapHitType::Endpoint);
         m_pSymbol = host::Symbol::Marker(host::RgbColor{0, 0, 0}, 8.0, host::RasterOp::NotXOrPen);
 
         host::Workspace* ws = m_pRoadClass->GetWorkspace();

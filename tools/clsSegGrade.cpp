@@ -31,7 +31,9 @@ T& Require(const std::unique_ptr<T>& p, const char* what) {
 clsSegGrade::clsSegGrade() = default;
 clsSegGrade::~clsSegGrade() = default;
 
-bool clsSegGrade::Enabled() { return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology(); }
+bool clsSegGrade::Enabled() {
+    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
+}
 
 void clsSegGrade::OnCreate(host::IApplication* hook) {
     m_pApp = hook;

@@ -80,7 +80,7 @@ private:
     host::FeatureLayerPtr m_pRoadLayer;
     host::WorkspacePtr m_pEditWorkspace;
     std::shared_ptr<host::InvalidArea> m_pInvalidArea;
-    int32_t m_lGradeField = -1;  // position of the grade field; -1 when absent
+    int32_t m_lGradeField = -1;           // position of the grade field; -1 when absent
     std::optional<host::Point> m_pPoint;  // the map point of the last left click
     host::ScreenDisplayPtr m_pScreenDisplay;
     std::unique_ptr<frmGradeField> m_pFrm;

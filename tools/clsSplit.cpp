@@ -32,7 +32,9 @@ const T& Require(const std::optional<T>& p, const char* what) {
 clsSplit::clsSplit() = default;
 clsSplit::~clsSplit() = default;
 
-bool clsSplit::Enabled() { return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology(); }
+bool clsSplit::Enabled() {
+    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
+}
 
 void clsSplit::OnCreate(host::IApplication* hook) {
     m_pApp = hook;
@@ -88,30 +90,30 @@ void clsSplit::OnMouseDown(int, int, int, int) {
     const host::FeaturePtr segment = Util::FindFeatureAtGeometry(m_pRoadClass, *m_pPoint);
     if (!segment) return;
 
-    host::Workspace& ws = Require(m_pEditWorkspace, "The road workspace");
-    ws.StartEditOperation();
     const host::Geometry shape = segment->Shape();
     const auto* line = std::get_if<host::Polyline>(&shape);
     if (!line) host::Raise(host::err::WrongGeometryType, kSource, "The road segment is not a line");
     std::array<host::Polyline, 2> parts;
     Util::SplitCurveAtPoint(*line, *m_pPoint, parts);
 
-    // A point at an end of the segment would leave one piece of zero length:
-    // such a click splits nothing.
+    // A point at an end of the segment would leave a piece of zero length:
+    // such a click splits nothing and makes no edit operation.
     const double tolerance = m_pRoadClass->XYTolerance();
-    const bool bothParts = !parts[0].IsEmpty() && !parts[1].IsEmpty() && parts[0].Length() > tolerance &&
-                           parts[1].Length() > tolerance;
-    host::InvalidArea& area = Require(m_pInvalidArea, "The invalid area");
-    if (bothParts) {
-        const host::FeaturePtr downstream = m_pRoadClass->CreateFeature();
-        Util::CopyAttributes(segment, downstream);
-        segment->SetShape(parts[0]);
-        downstream->SetShape(parts[1]);
-        segment->Store();
-        downstream->Store();
-        area.Add(*segment);
-        area.Add(*downstream);
+    for (const host::Polyline& part : parts) {
+        if (part.IsEmpty() || part.Length() <= tolerance) return;
     }
+
+    host::Workspace& ws = Require(m_pEditWorkspace, "The road workspace");
+    host::InvalidArea& area = Require(m_pInvalidArea, "The invalid area");
+    ws.StartEditOperation();
+    const host::FeaturePtr downstream = m_pRoadClass->CreateFeature();
+    Util::CopyAttributes(segment, downstream);
+    segment->SetShape(parts[0]);
+    downstream->SetShape(parts[1]);
+    segment->Store();
+    downstream->Store();
+    area.Add(*segment);
+    area.Add(*downstream);
     ws.StopEditOperation();
     area.Invalidate(host::kAllScreenCaches);
 }

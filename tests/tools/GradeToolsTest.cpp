@@ -174,7 +174,8 @@ TEST(clsSegGrade, ShowsTheGradeAndWritesTheTypedValue) {
         int stored;
         bool written;
     };
-    for (const Case c : {Case{"8", 8, true}, Case{"7.5", 8, true}, Case{"6.5", 6, true}, Case{"abc", 6, false}}) {
+    for (const Case c :
+         {Case{"8", 8, true}, Case{"7.5", 8, true}, Case{"6.5", 6, true}, Case{"abc", 6, false}}) {
         SegGradeProject p;
         p.Press(host::kLeftButton, {109, 200});
         EXPECT_EQ(p.Form().GradeValue(), "6") << c.typed;

@@ -14,9 +14,9 @@ using test_support::ProjectSpec;
 using test_support::TestProject;
 
 ProjectSpec TJunctionAndMultipart() {
-    ProjectSpec spec;
-    spec.Roads = {"0 0, 100 0", "50 50, 50 0", "MULTILINESTRING ((0 100, 10 100), (20 100, 30 100))"};
-    return spec;
+    ProjectSpec config;
+    config.Roads = {"0 0, 100 0", "50 50, 50 0", "MULTILINESTRING ((0 100, 10 100), (20 100, 30 100))"};
+    return config;
 }
 
 TEST(clsEnforCon, TextsAndRegistration) {

@@ -40,7 +40,9 @@ struct FlipProject {
         Host().MouseDown(button, 0, d.X, d.Y);
         Host().MouseUp(button, 0, d.X, d.Y);
     }
-    host::Polyline Shape(host::OID id) { return std::get<host::Polyline>(project.RoadClass()->GetFeature(id)->Shape()); }
+    host::Polyline Shape(host::OID id) {
+        return std::get<host::Polyline>(project.RoadClass()->GetFeature(id)->Shape());
+    }
 
     TestProject project;
 };
@@ -54,10 +56,12 @@ TEST(clsFlip, LeftClickWithinTenUnitsReversesTheSegmentAndKeepsItsAttributes) {
         double dx;  // east of the north-south segment
         bool flips;
     };
-    for (const Case c : {Case{"9 east", host::kLeftButton, 9, true}, Case{"11 east", host::kLeftButton, 11, false},
-                         Case{"right button", host::kRightButton, 9, false}}) {
+    for (const Case c :
+         {Case{"9 east", host::kLeftButton, 9, true}, Case{"11 east", host::kLeftButton, 11, false},
+          Case{"right button", host::kRightButton, 9, false}}) {
         FlipProject p({"100 100, 100 300"});
-        test_support::AddFieldWithValues(p.project.RoadClass(), "ZFROM", host::FieldType::Double, {host::Value(7.5)});
+        test_support::AddFieldWithValues(p.project.RoadClass(), "ZFROM", host::FieldType::Double,
+                                         {host::Value(7.5)});
         p.Activate();
         p.Press(c.button, {100 + c.dx, 200});
 

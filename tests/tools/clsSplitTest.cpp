@@ -53,7 +53,9 @@ struct SplitProject {
         Host().MouseDown(button, 0, d.X, d.Y);
         Host().MouseUp(button, 0, d.X, d.Y);
     }
-    host::Polyline Shape(host::OID id) { return std::get<host::Polyline>(project.RoadClass()->GetFeature(id)->Shape()); }
+    host::Polyline Shape(host::OID id) {
+        return std::get<host::Polyline>(project.RoadClass()->GetFeature(id)->Shape());
+    }
 
     TestProject project;
 };
@@ -108,7 +110,7 @@ TEST(clsSplit, CutsTheSegmentAtTheMarkerInOneEditOperation) {
 }
 
 // The marker snapped onto an end of the segment: the cut would leave a piece
-// of zero length, so nothing is split.
+// of zero length, so nothing is split and no undo step is made.
 TEST(clsSplit, RefusesACutAtAnEnd) {
     SplitProject p({"100 100, 200 100"});
     p.Move({95, 100});  // snaps onto the start
@@ -116,6 +118,7 @@ TEST(clsSplit, RefusesACutAtAnEnd) {
     p.Press(host::kLeftButton, {95, 100});
     EXPECT_EQ(p.project.RoadClass()->FeatureCount(), 1);
     EXPECT_EQ(p.Shape(1), Line("100 100, 200 100"));
+    EXPECT_EQ(p.project.Workspace()->UndoCount(), 0);
     EXPECT_TRUE(p.project.Ui().Messages.empty());
 }
 
