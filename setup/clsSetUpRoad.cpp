@@ -1,7 +1,10 @@
 #include "setup/clsSetUpRoad.h"
 
+#include <cctype>
 #include <cmath>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/ErrorHandling.h"
 #include "core/clsExt.h"

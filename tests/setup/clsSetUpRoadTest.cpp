@@ -34,10 +34,10 @@ test_support::DemSpec Terraces() {
 }
 
 ProjectSpec Spec(std::vector<std::string> roads) {
-    ProjectSpec spec;
-    spec.Roads = std::move(roads);
-    spec.Dem = Terraces();
-    return spec;
+    ProjectSpec config;
+    config.Roads = std::move(roads);
+    config.Dem = Terraces();
+    return config;
 }
 
 struct Segment {
@@ -60,8 +60,8 @@ std::vector<Segment> Segments(const host::FeatureClassPtr& cls, const std::strin
 
 class clsSetUpRoadTest : public ::testing::Test {
 protected:
-    void Open(const ProjectSpec& spec) {
-        m_project = std::make_unique<TestProject>(spec);
+    void Open(const ProjectSpec& config) {
+        m_project = std::make_unique<TestProject>(config);
         m_project->ChooseLayers();
         m_cmd.OnCreate(&m_project->App());
     }
@@ -256,9 +256,9 @@ TEST_F(clsSetUpRoadTest, CancelledDialogChangesNothing) {
 
 TEST_F(clsSetUpRoadTest, RefusesWithoutExtensionAndWhileTheWorkspaceIsEdited) {
     test_support::TempDir dir;
-    ProjectSpec spec = Spec({"15 15, 115 15"});
-    spec.Folder = dir.Path();
-    Open(spec);
+    ProjectSpec config = Spec({"15 15, 115 15"});
+    config.Folder = dir.Path();
+    Open(config);
     CreateNewGradeField();
 
     clsSetUpRoad orphan;
@@ -325,9 +325,9 @@ TEST_F(clsSetUpRoadTest, SaysHowManySegmentEndsHadNoElevation) {
 }
 
 TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
-    ProjectSpec spec = Spec({"15 15, 115 15"});
-    spec.Crs = "EPSG:32632";
-    Open(spec);
+    ProjectSpec config = Spec({"15 15, 115 15"});
+    config.Crs = "EPSG:32632";
+    Open(config);
     const host::SpatialReference wgs84 = host::gdal::MakeSpatialReference("EPSG:4326");
     m_project->DemLayer()->Raster()->SetSpatialReference(wgs84);
     CreateNewGradeField();
@@ -347,9 +347,9 @@ TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
 }
 
 TEST_F(clsSetUpRoadTest, RoadsInDecimalDegreesAreSetUpAsAnyOther) {
-    ProjectSpec spec = Spec({"15 15, 115 15"});
-    spec.Crs = "EPSG:4326";
-    Open(spec);
+    ProjectSpec config = Spec({"15 15, 115 15"});
+    config.Crs = "EPSG:4326";
+    Open(config);
     CreateNewGradeField();
     m_cmd.OnClick();
 

@@ -21,9 +21,9 @@ protected:
         m_frm.Show(false);
     }
     static ProjectSpec Spec() {
-        ProjectSpec spec;
-        spec.Roads = {"0 0, 100 0"};
-        return spec;
+        ProjectSpec config;
+        config.Roads = {"0 0, 100 0"};
+        return config;
     }
 
     TestProject m_project;
