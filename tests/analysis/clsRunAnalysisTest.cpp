@@ -26,8 +26,8 @@ std::vector<double> Doubles(const std::vector<host::Value>& values) {
 // A network after the flow set-up: segments 1 and 2 drain to culvert 1,
 // segment 3 to culvert 2 on a stream (DELPOT 1); segment 4 was never
 // labelled (CULV 0), and culvert 3 lies at no end of ditch flow (KTVID 0).
-test_support::ProjectSpec AnalysedNetwork() {
-    test_support::ProjectSpec network;
+test_support::ProjectOptions AnalysedNetwork() {
+    test_support::ProjectOptions network;
     network.Roads = {"0 0, 100 0", "100 0, 200 0", "0 50, 100 50", "200 50, 300 50"};
     network.Culverts = {"200 0", "100 50", "300 50"};
     network.Register = RegisterAnalysis;

@@ -21,13 +21,13 @@
 
 namespace {
 
-using test_support::ProjectSpec;
+using test_support::ProjectOptions;
 using test_support::TestProject;
 
 constexpr double kTol = host::kDefaultXYTolerance;
 
 struct Network {
-    ProjectSpec spec;
+    ProjectOptions opts;
     std::vector<double> zfrom, zto;
     bool hasRing = false;      // the digitised directions form a directed cycle
     bool hasJunction = false;  // some node has two or more segments leaving it
@@ -75,7 +75,7 @@ Network Generate(unsigned seed, int levels) {
         std::string wkt = Pt(p.x, p.y) + ", ";
         if (uniform(0, 3) == 0) wkt += Pt((p.x + q.x) / 2 + 7, (p.y + q.y) / 2 + 7) + ", ";
         wkt += Pt(q.x, q.y);
-        net.spec.Roads.push_back(wkt);
+        net.opts.Roads.push_back(wkt);
         net.zfrom.push_back(p.z);
         net.zto.push_back(q.z);
         out[a].push_back(b);
@@ -98,10 +98,10 @@ Network Generate(unsigned seed, int levels) {
     for (int s = uniform(1, 3); s > 0; --s) {
         if (uniform(0, 1) == 0) {
             const int x = uniform(0, kCols - 2) * kSpacing + uniform(70, 180);
-            net.spec.Streams.push_back(Pt(x, -100) + ", " + Pt(x + uniform(-30, 30), height + 100));
+            net.opts.Streams.push_back(Pt(x, -100) + ", " + Pt(x + uniform(-30, 30), height + 100));
         } else {
             const int y = uniform(0, kRows - 2) * kSpacing + uniform(70, 180);
-            net.spec.Streams.push_back(Pt(-100, y) + ", " + Pt(width + 100, y + uniform(-30, 30)));
+            net.opts.Streams.push_back(Pt(-100, y) + ", " + Pt(width + 100, y + uniform(-30, 30)));
         }
     }
     for (int k = uniform(3, 7); k > 0; --k) {
@@ -111,12 +111,12 @@ Network Generate(unsigned seed, int levels) {
             const double t = uniform(30, 70) / 100.0;
             const int x = static_cast<int>(nodes[a].x + t * (nodes[b].x - nodes[a].x)) + uniform(-30, 30);
             const int y = static_cast<int>(nodes[a].y + t * (nodes[b].y - nodes[a].y)) + uniform(-30, 30);
-            net.spec.Culverts.push_back(Pt(x, y));
+            net.opts.Culverts.push_back(Pt(x, y));
         } else if (kind == 4) {  // on a node
             const Node& n = nodes[static_cast<size_t>(uniform(0, static_cast<int>(nodes.size()) - 1))];
-            net.spec.Culverts.push_back(Pt(n.x, n.y));
+            net.opts.Culverts.push_back(Pt(n.x, n.y));
         } else {  // far from every road
-            net.spec.Culverts.push_back(Pt(width + 300, uniform(0, height)));
+            net.opts.Culverts.push_back(Pt(width + 300, uniform(0, height)));
         }
     }
     return net;
@@ -164,8 +164,8 @@ TEST(NetworkProperties, HoldOnGeneratedNetworks) {
     for (const auto& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         Network net = Generate(c.seed, c.levels);
-        net.spec.Register = [](host::ClassRegistry& r) { RegisterSetup(r); };
-        TestProject project(net.spec);
+        net.opts.Register = [](host::ClassRegistry& r) { RegisterSetup(r); };
+        TestProject project(net.opts);
         std::vector<host::Value> zfrom, zto;
         for (size_t i = 0; i < net.zfrom.size(); ++i) {
             zfrom.emplace_back(net.zfrom[i]);
@@ -233,7 +233,7 @@ TEST(NetworkProperties, HoldOnGeneratedNetworks) {
             ++idUses[s.topt];
         }
         std::vector<host::Polyline> streams;
-        for (const auto& wkt : net.spec.Streams) streams.push_back(test_support::ParseLine(wkt));
+        for (const auto& wkt : net.opts.Streams) streams.push_back(test_support::ParseLine(wkt));
 
         for (const Seg& s : segs) {
             SCOPED_TRACE("segment " + std::to_string(s.ktvid));

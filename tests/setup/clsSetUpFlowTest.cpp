@@ -18,7 +18,7 @@
 
 namespace {
 
-using test_support::ProjectSpec;
+using test_support::ProjectOptions;
 using test_support::TestProject;
 
 struct Seg {
@@ -105,10 +105,10 @@ std::multiset<int32_t> Parents(const Seg& s) {
 // command is created by the application's command host.
 class FlowProject {
 public:
-    explicit FlowProject(ProjectSpec spec, std::vector<double> zto = {}) {
-        spec.Register = [](host::ClassRegistry& r) { RegisterSetup(r); };
-        m_project = std::make_unique<TestProject>(spec);
-        const size_t n = spec.Roads.size();
+    explicit FlowProject(ProjectOptions opts, std::vector<double> zto = {}) {
+        opts.Register = [](host::ClassRegistry& r) { RegisterSetup(r); };
+        m_project = std::make_unique<TestProject>(opts);
+        const size_t n = opts.Roads.size();
         if (zto.empty()) zto.assign(n, 9.0);
         std::vector<host::Value> zfrom(n, host::Value(10.0)), zt, grade;
         for (size_t i = 0; i < n; ++i) {
@@ -144,13 +144,13 @@ private:
     std::shared_ptr<clsSetUpFlow> m_cmd;
 };
 
-ProjectSpec Spec(std::vector<std::string> roads, std::vector<std::string> streams = {},
+ProjectOptions Spec(std::vector<std::string> roads, std::vector<std::string> streams = {},
                  std::vector<std::string> culverts = {}) {
-    ProjectSpec spec;
-    spec.Roads = std::move(roads);
-    spec.Streams = std::move(streams);
-    spec.Culverts = std::move(culverts);
-    return spec;
+    ProjectOptions opts;
+    opts.Roads = std::move(roads);
+    opts.Streams = std::move(streams);
+    opts.Culverts = std::move(culverts);
+    return opts;
 }
 
 // --- the run -------------------------------------------------------------------

@@ -18,13 +18,13 @@
 
 namespace {
 
-using test_support::ProjectSpec;
+using test_support::ProjectOptions;
 using test_support::TestProject;
 
 // A 200 x 200 DEM of 10-unit cells: 50 north of y 100; between y 40 and 100,
 // 106 west and 100 east of x 100; south of y 40, 100 west and 120 east.
-test_support::DemSpec Terraces() {
-    test_support::DemSpec dem;
+test_support::DemOptions Terraces() {
+    test_support::DemOptions dem;
     dem.Elevation = [](double x, double y) {
         if (y >= 100) return 50.0;
         if (y >= 40) return x < 100 ? 106.0 : 100.0;
@@ -33,8 +33,8 @@ test_support::DemSpec Terraces() {
     return dem;
 }
 
-ProjectSpec Spec(std::vector<std::string> roads) {
-    ProjectSpec config;
+ProjectOptions Spec(std::vector<std::string> roads) {
+    ProjectOptions config;
     config.Roads = std::move(roads);
     config.Dem = Terraces();
     return config;
@@ -60,7 +60,7 @@ std::vector<Segment> Segments(const host::FeatureClassPtr& cls, const std::strin
 
 class clsSetUpRoadTest : public ::testing::Test {
 protected:
-    void Open(const ProjectSpec& config) {
+    void Open(const ProjectOptions& config) {
         m_project = std::make_unique<TestProject>(config);
         m_project->ChooseLayers();
         m_cmd.OnCreate(&m_project->App());
@@ -256,7 +256,7 @@ TEST_F(clsSetUpRoadTest, CancelledDialogChangesNothing) {
 
 TEST_F(clsSetUpRoadTest, RefusesWithoutExtensionAndWhileTheWorkspaceIsEdited) {
     test_support::TempDir dir;
-    ProjectSpec config = Spec({"15 15, 115 15"});
+    ProjectOptions config = Spec({"15 15, 115 15"});
     config.Folder = dir.Path();
     Open(config);
     CreateNewGradeField();
@@ -325,7 +325,7 @@ TEST_F(clsSetUpRoadTest, SaysHowManySegmentEndsHadNoElevation) {
 }
 
 TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
-    ProjectSpec config = Spec({"15 15, 115 15"});
+    ProjectOptions config = Spec({"15 15, 115 15"});
     config.Crs = "EPSG:32632";
     Open(config);
     const host::SpatialReference wgs84 = host::gdal::MakeSpatialReference("EPSG:4326");
@@ -347,7 +347,7 @@ TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
 }
 
 TEST_F(clsSetUpRoadTest, RoadsInDecimalDegreesAreSetUpAsAnyOther) {
-    ProjectSpec config = Spec({"15 15, 115 15"});
+    ProjectOptions config = Spec({"15 15, 115 15"});
     config.Crs = "EPSG:4326";
     Open(config);
     CreateNewGradeField();

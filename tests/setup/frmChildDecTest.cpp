@@ -13,7 +13,7 @@
 
 namespace {
 
-using test_support::ProjectSpec;
+using test_support::ProjectOptions;
 using test_support::TestProject;
 
 // --- the presenter ------------------------------------------------------------
@@ -137,10 +137,10 @@ int32_t Long(const host::Feature& f, const char* name) {
 
 class JunctionRun {
 public:
-    explicit JunctionRun(ProjectSpec spec) {
-        spec.Register = [](host::ClassRegistry& r) { RegisterSetup(r); };
-        m_project = std::make_unique<TestProject>(spec);
-        const size_t n = spec.Roads.size();
+    explicit JunctionRun(ProjectOptions opts) {
+        opts.Register = [](host::ClassRegistry& r) { RegisterSetup(r); };
+        m_project = std::make_unique<TestProject>(opts);
+        const size_t n = opts.Roads.size();
         test_support::AddFieldWithValues(Roads(), "ZFROM", host::FieldType::Double,
                                          std::vector<host::Value>(n, host::Value(10.0)));
         test_support::AddFieldWithValues(Roads(), "ZTO", host::FieldType::Double,
@@ -191,10 +191,10 @@ private:
     std::shared_ptr<clsSetUpFlow> m_cmd;
 };
 
-ProjectSpec Fork(std::vector<std::string> roads) {
-    ProjectSpec spec;
-    spec.Roads = std::move(roads);
-    return spec;
+ProjectOptions Fork(std::vector<std::string> roads) {
+    ProjectOptions opts;
+    opts.Roads = std::move(roads);
+    return opts;
 }
 
 TEST(JunctionDecisions, CandidatesNotChosenStartDitchesOfTheirOwn) {
@@ -270,10 +270,10 @@ TEST(JunctionDecisions, DifferentChoicesAtOneJunctionDetachBothCandidates) {
 }
 
 TEST(JunctionDecisions, CancelDiscardsTheWholeRun) {
-    ProjectSpec spec = Fork({"0 0, 100 0", "100 0, 200 0", "100 0, 100 100"});
-    spec.Streams = {"130 -20, 130 20"};
-    spec.Culverts = {"50 10"};
-    JunctionRun run(spec);
+    ProjectOptions opts = Fork({"0 0, 100 0", "100 0, 200 0", "100 0, 100 100"});
+    opts.Streams = {"130 -20, 130 20"};
+    opts.Culverts = {"50 10"};
+    JunctionRun run(opts);
     std::vector<std::pair<host::OID, host::Geometry>> roadsBefore;
     {
         const auto cursor = run.Roads()->Search(nullptr);

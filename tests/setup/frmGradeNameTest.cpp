@@ -9,7 +9,7 @@
 
 namespace {
 
-using test_support::ProjectSpec;
+using test_support::ProjectOptions;
 using test_support::TestProject;
 
 class frmGradeNameTest : public ::testing::Test {
@@ -20,8 +20,8 @@ protected:
         m_frm.Initialize(m_project.Ext());
         m_frm.Show(false);
     }
-    static ProjectSpec Spec() {
-        ProjectSpec config;
+    static ProjectOptions Spec() {
+        ProjectOptions config;
         config.Roads = {"0 0, 100 0"};
         return config;
     }

@@ -10,11 +10,11 @@
 
 namespace {
 
-using test_support::ProjectSpec;
+using test_support::ProjectOptions;
 using test_support::TestProject;
 
-ProjectSpec TJunctionAndMultipart() {
-    ProjectSpec config;
+ProjectOptions TJunctionAndMultipart() {
+    ProjectOptions config;
     config.Roads = {"0 0, 100 0", "50 50, 50 0", "MULTILINESTRING ((0 100, 10 100), (20 100, 30 100))"};
     return config;
 }

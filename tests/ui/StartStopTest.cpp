@@ -87,9 +87,9 @@ TEST_F(StartStopTest, StartLeavesAnUnavailableModelStateAlone) {
 }
 
 TEST(StartWithoutModel, ShowsTheTwoLineMessageAndStaysStopped) {
-    test_support::ProjectSpec spec;
-    spec.ModelName = "";
-    CommandProject p(spec);
+    test_support::ProjectOptions opts;
+    opts.ModelName = "";
+    CommandProject p(opts);
     clsExt& ext = *p.project.Ext();
     ext.SetIsSetUp(true);
     ext.SetHasTopology(true);
@@ -175,9 +175,9 @@ TEST_F(StartStopTest, StopResetsEverythingBeforeTellingTheListeners) {
 }
 
 TEST(StopWithoutModel, StillResetsFlagsAndLayers) {
-    test_support::ProjectSpec spec;
-    spec.ModelName = "";
-    CommandProject p(spec);
+    test_support::ProjectOptions opts;
+    opts.ModelName = "";
+    CommandProject p(opts);
     p.project.ChooseLayers();
     p.project.Ext()->SetIsAnalyzed(true);
     int told = 0;

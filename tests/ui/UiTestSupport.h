@@ -63,17 +63,17 @@ inline std::set<std::string> RegisterCommands(host::ClassRegistry& registry) {
 
 // A test project with every command registered (and the stand-ins noted).
 struct CommandProject {
-    explicit CommandProject(test_support::ProjectSpec spec = {})
-        : project(WithCommands(std::move(spec), standIns)) {}
+    explicit CommandProject(test_support::ProjectOptions opts = {})
+        : project(WithCommands(std::move(opts), standIns)) {}
 
-    static test_support::ProjectSpec WithCommands(test_support::ProjectSpec spec,
+    static test_support::ProjectOptions WithCommands(test_support::ProjectOptions opts,
                                                   std::set<std::string>& standIns) {
-        auto before = spec.Register;
-        spec.Register = [before, &standIns](host::ClassRegistry& registry) {
+        auto before = opts.Register;
+        opts.Register = [before, &standIns](host::ClassRegistry& registry) {
             if (before) before(registry);
             standIns = RegisterCommands(registry);
         };
-        return spec;
+        return opts;
     }
 
     std::set<std::string> standIns;  // filled while the project is built

@@ -152,9 +152,9 @@ TEST_F(OptionsTest, AFailedSetSaysSoAndStaysOpen) {
 }
 
 TEST(OptionsModels, ListsModelsInManagerOrderAndFallsBackToTheFirst) {
-    test_support::ProjectSpec spec;
-    spec.Register = RegisterOtherModel;
-    ui_test::CommandProject p(spec);
+    test_support::ProjectOptions opts;
+    opts.Register = RegisterOtherModel;
+    ui_test::CommandProject p(opts);
     clsExt& ext = *p.project.Ext();
 
     frmOptions f;
@@ -174,9 +174,9 @@ TEST(OptionsModels, ListsModelsInManagerOrderAndFallsBackToTheFirst) {
 }
 
 TEST(OptionsModels, WithoutModelsNothingIsSelectedAndSetKeepsTheName) {
-    test_support::ProjectSpec spec;
-    spec.ModelName = "";
-    ui_test::CommandProject p(spec);
+    test_support::ProjectOptions opts;
+    opts.ModelName = "";
+    ui_test::CommandProject p(opts);
     clsExt& ext = *p.project.Ext();
     ext.SetSedModelName("Some Model");
 
