@@ -1,0 +1,165 @@
+#include "app/LayersPanel.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "host/map/FeatureLayer.h"
+#include "host/map/GroupLayer.h"
+#include "host/map/Map.h"
+#include "host/map/RasterLayer.h"
+
+Q_DECLARE_METATYPE(host::LayerPtr)
+
+namespace app {
+
+namespace {
+constexpr int kLayerRole = Qt::UserRole + 1;
+
+host::LayerPtr LayerOf(const QTreeWidgetItem* item) {
+    return item ? item->data(0, kLayerRole).value<host::LayerPtr>() : nullptr;
+}
+
+QString KindText(const host::ILayer& layer) {
+    if (const auto* fl = dynamic_cast<const host::IFeatureLayer*>(&layer)) {
+        if (!fl->FeatureClass()) return "features";
+        switch (fl->FeatureClass()->GetShapeType()) {
+            case host::ShapeType::Point:
+                return "points";
+            case host::ShapeType::Multipoint:
+                return "multipoints";
+            case host::ShapeType::Polyline:
+                return "lines";
+            case host::ShapeType::Null:
+                break;
+        }
+        return "features";
+    }
+    if (dynamic_cast<const host::IRasterLayer*>(&layer)) return "raster";
+    return "group";
+}
+}  // namespace
+
+LayersPanel::LayersPanel(QWidget* parent) : QWidget(parent) {
+    qRegisterMetaType<host::LayerPtr>();
+    setObjectName("LayersPanel");
+    m_tree = new QTreeWidget(this);
+    m_tree->setObjectName("LayersTree");
+    m_tree->setColumnCount(2);
+    m_tree->setHeaderHidden(true);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto button = [this](const char* name, const QString& text, const QString& tip) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        return b;
+    };
+    m_add = button("AddData", "Add", "Add data from a file");
+    m_remove = button("RemoveLayer", "Remove", "Remove the chosen layer from the map");
+    m_up = button("LayerUp", "\u25B2", "Move the layer up (drawn over the ones below)");
+    m_down = button("LayerDown", "\u25BC", "Move the layer down");
+    m_table = button("OpenTable", "Table", "Open the attribute table of the layer");
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(1);
+    for (QToolButton* b : {m_add, m_remove, m_up, m_down, m_table}) buttons->addWidget(b);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(buttons);
+    layout->addWidget(m_tree);
+
+    connect(m_add, &QToolButton::clicked, this, &LayersPanel::AddDataRequested);
+    connect(m_remove, &QToolButton::clicked, this, [this] {
+        if (auto l = CurrentLayer()) emit RemoveRequested(l);
+    });
+    connect(m_up, &QToolButton::clicked, this, [this] {
+        if (auto l = CurrentLayer()) emit MoveRequested(l, -1);
+    });
+    connect(m_down, &QToolButton::clicked, this, [this] {
+        if (auto l = CurrentLayer()) emit MoveRequested(l, 1);
+    });
+    connect(m_table, &QToolButton::clicked, this, [this] {
+        if (auto l = CurrentLayer()) emit TableRequested(l);
+    });
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (m_reloading || column != 0) return;
+        if (auto l = LayerOf(item)) emit VisibilityChanged(l, item->checkState(0) == Qt::Checked);
+    });
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        UpdateButtons();
+        if (!m_reloading) emit CurrentLayerChanged(LayerOf(item));
+    });
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (auto l = LayerOf(item); l && dynamic_cast<host::IFeatureLayer*>(l.get())) emit TableRequested(l);
+    });
+    connect(m_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        host::LayerPtr layer = LayerOf(m_tree->itemAt(pos));
+        if (!layer) return;
+        QMenu menu(this);
+        if (dynamic_cast<host::IFeatureLayer*>(layer.get()))
+            menu.addAction("Open Attribute Table", this, [this, layer] { emit TableRequested(layer); });
+        menu.addAction("Zoom To Layer", this, [this, layer] { emit ZoomToLayerRequested(layer); });
+        menu.addSeparator();
+        menu.addAction("Remove", this, [this, layer] { emit RemoveRequested(layer); });
+        menu.exec(m_tree->viewport()->mapToGlobal(pos));
+    });
+    UpdateButtons();
+}
+
+void LayersPanel::AddItems(QTreeWidgetItem* item, const host::LayerPtr& layer) {
+    item->setText(0, QString::fromStdString(layer->Name()));
+    item->setText(1, KindText(*layer));
+    item->setForeground(1, QBrush(Qt::gray));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, layer->Visible() ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, kLayerRole, QVariant::fromValue(layer));
+    if (auto* group = dynamic_cast<host::GroupLayer*>(layer.get())) {
+        for (int i = 0; i < group->Count(); ++i) AddItems(new QTreeWidgetItem(item), group->Layer(i));
+        item->setExpanded(true);
+    }
+}
+
+void LayersPanel::Reload() {
+    const host::LayerPtr current = CurrentLayer();
+    m_reloading = true;
+    m_tree->clear();
+    if (m_map) {
+        for (int i = 0; i < m_map->LayerCount(); ++i) AddItems(new QTreeWidgetItem(m_tree), m_map->Layer(i));
+    }
+    m_reloading = false;
+    if (current) SetCurrentLayer(current);
+    UpdateButtons();
+}
+
+host::LayerPtr LayersPanel::CurrentLayer() const { return LayerOf(m_tree->currentItem()); }
+
+QTreeWidgetItem* LayersPanel::ItemOf(const host::LayerPtr& layer) const {
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        if (LayerOf(m_tree->topLevelItem(i)) == layer) return m_tree->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+void LayersPanel::SetCurrentLayer(const host::LayerPtr& layer) {
+    if (QTreeWidgetItem* item = ItemOf(layer)) m_tree->setCurrentItem(item);
+}
+
+void LayersPanel::UpdateButtons() {
+    const host::LayerPtr layer = CurrentLayer();
+    const bool topLevel = layer && ItemOf(layer);
+    m_remove->setEnabled(layer != nullptr);
+    m_up->setEnabled(topLevel && m_tree->indexOfTopLevelItem(ItemOf(layer)) > 0);
+    m_down->setEnabled(topLevel && m_tree->indexOfTopLevelItem(ItemOf(layer)) < m_tree->topLevelItemCount() - 1);
+    m_table->setEnabled(layer && dynamic_cast<host::IFeatureLayer*>(layer.get()));
+}
+
+}  // namespace app

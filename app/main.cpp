@@ -1,0 +1,3 @@
+#include "app/MainWindow.h"
+
+int main(int argc, char** argv) { return app::RunDesktop(argc, argv); }

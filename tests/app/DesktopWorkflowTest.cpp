@@ -1,0 +1,277 @@
+// The whole workflow with the mouse: open a project, Start through the menu
+// with the layer wizard driven by clicks, road and flow set-up and analysis
+// through the menu, a culvert placed by a click on the canvas and undone with
+// Ctrl+Z, the junction dialog decided by selecting on the canvas, and a
+// removed layer disabling the commands.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "app/LayersPanel.h"
+#include "app/MapCanvas.h"
+#include "app/QtWindowSystem.h"
+#include "core/clsExt.h"
+#include "host/data/Workspace.h"
+#include "host/framework/Application.h"
+#include "setup/frmChildDec.h"
+#include "setup/qt/frmChildDecView.h"
+#include "setup/qt/frmGradeNameView.h"
+#include "setup/qt/frmSetDataView.h"
+#include "tests/app/DesktopFixture.h"
+#include "tools/clsSedBox.h"
+#include "tools/qt/frmGradeFieldView.h"
+#include "ui/qt/FormView.h"
+
+namespace {
+
+using desktop_test::CountOf;
+using desktop_test::Desktop;
+using desktop_test::SumOf;
+
+constexpr const char* kStart = "Kestrune.clsStart";
+constexpr const char* kStop = "Kestrune.clsStop";
+constexpr const char* kRoadSetUp = "Kestrune.clsSetUpRoad";
+constexpr const char* kFlowSetUp = "Kestrune.clsSetUpFlow";
+constexpr const char* kAnalyze = "Kestrune.clsRunAnalysis";
+constexpr const char* kAddCulvert = "Kestrune.clsCrtCulv";
+constexpr const char* kSegGrade = "Kestrune.clsSegGrade";
+
+// The wizard, page by page: the first fitting layer to each role, then Next
+// (Finish on the last page).
+void DriveWizard(QWidget* modal) {
+    auto* view = dynamic_cast<qtviews::frmSetDataView*>(modal);
+    ASSERT_NE(view, nullptr) << "the layer wizard's view is not the modal window";
+    for (int page = 0; page < 4; ++page) {
+        ASSERT_GT(view->lsbAvailable->count(), 0) << "page " << page;
+        view->lsbAvailable->setCurrentRow(0);
+        view->btnAdd->click();
+        view->btnNext->click();
+    }
+}
+
+// The grade dialog: a new field, then OK.
+void DriveGradeName(QWidget* modal) {
+    auto* view = dynamic_cast<qtviews::frmGradeNameView*>(modal);
+    ASSERT_NE(view, nullptr) << "the grade dialog's view is not the modal window";
+    view->optCreate->click();
+    EXPECT_TRUE(view->tboName->isEnabled());
+    EXPECT_FALSE(view->cboFields->isEnabled());
+    EXPECT_EQ(view->tboName->text().toStdString(), "KTVGrade");
+    view->cmdOK->click();
+}
+
+class DesktopWorkflowTest : public ::testing::Test {
+protected:
+    void Open(const test_support::ProjectOptions& options) {
+        m_path = desktop_test::WriteProject(m_dir, options);
+        m_desktop = std::make_unique<Desktop>();
+        ASSERT_TRUE(W().OpenProject(QString::fromStdString(m_path)));
+        for (const char* id : {kStart, kRoadSetUp, kFlowSetUp, kAnalyze}) {
+            if (!W().ActionFor(id)) GTEST_SKIP() << id << " has no action in this build";
+        }
+    }
+    app::MainWindow& W() { return m_desktop->Window(); }
+    std::shared_ptr<clsExt> Ext() { return W().Ext(); }
+
+    void StartAndSetUpRoads() {
+        m_desktop->Trigger(kStart, DriveWizard);
+        ASSERT_TRUE(Ext()->IsStarted()) << Desktop::Text(m_desktop->Messages());
+        ASSERT_EQ(Ext()->RoadLayer()->Name(), "Roads");
+        ASSERT_EQ(Ext()->DemLayer()->Name(), "DEM");
+        EXPECT_TRUE(W().ActionFor(kRoadSetUp)->isEnabled());
+        EXPECT_FALSE(W().ActionFor(kStart)->isEnabled());
+
+        m_desktop->Trigger(kRoadSetUp, DriveGradeName);
+        ASSERT_TRUE(Ext()->IsSetUp()) << Desktop::Text(m_desktop->Messages());
+        EXPECT_EQ(Ext()->GradeName(), "KTVGrade");
+    }
+
+    test_support::TempDir m_dir;
+    std::string m_path;
+    std::unique_ptr<Desktop> m_desktop;
+};
+
+test_support::ProjectOptions Chain() {
+    test_support::ProjectOptions o;
+    // Three segments running east, downhill on the default DEM.
+    o.Roads = {"20 100, 70 100", "70 100, 120 100", "120 100, 170 100"};
+    o.Culverts = {"170 100"};
+    o.Streams = {"185 0, 185 200"};
+    o.Crs = "EPSG:32610";
+    return o;
+}
+
+TEST_F(DesktopWorkflowTest, WholeWorkflowThroughMenuCanvasAndUndo) {
+    Open(Chain());
+    if (HasFatalFailure() || IsSkipped()) return;
+    StartAndSetUpRoads();
+    if (HasFatalFailure()) return;
+
+    m_desktop->Trigger(kFlowSetUp);
+    ASSERT_TRUE(Ext()->HasTopology()) << Desktop::Text(m_desktop->Messages());
+    ASSERT_TRUE(W().ActionFor(kAnalyze)->isEnabled());
+    m_desktop->Trigger(kAnalyze);
+    ASSERT_TRUE(Ext()->IsAnalyzed()) << Desktop::Text(m_desktop->Messages());
+
+    // The total-sediment box shows the total over the culverts, and the map
+    // draws the culverts by it with a legend.
+    ASSERT_NE(W().SedBox(), nullptr);
+    auto culverts = Ext()->CulvLayer()->FeatureClass();
+    EXPECT_EQ(W().SedBox()->text().toStdString(), clsSedBox::FormatAmount(SumOf(culverts, "SED")));
+    EXPECT_TRUE(W().SedBox()->isEnabled());
+    EXPECT_FALSE(W().Canvas()->GetLegend().Empty());
+
+    // A culvert placed with a click in the middle of a segment.
+    ASSERT_TRUE(W().ActionFor(kAddCulvert)->isEnabled());
+    W().ActionFor(kAddCulvert)->trigger();
+    ASSERT_TRUE(W().ActionFor(kAddCulvert)->isChecked());
+    const int before = CountOf(culverts);
+    const std::string totalBefore = W().SedBox()->text().toStdString();
+    m_desktop->ClickMap(95, 100);
+    ASSERT_EQ(CountOf(culverts), before + 1) << Desktop::Text(m_desktop->Messages());
+    EXPECT_EQ(W().SedBox()->text().toStdString(), clsSedBox::FormatAmount(SumOf(culverts, "SED")));
+
+    // Ctrl+Z takes it back, and the box follows the data again.
+    ASSERT_TRUE(W().UndoAction()->isEnabled());
+    // The keys go to the window the user works in.
+    W().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&W()));
+    QTest::keyClick(W().Canvas(), Qt::Key_Z, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CountOf(culverts), before);
+    EXPECT_EQ(W().SedBox()->text().toStdString(), clsSedBox::FormatAmount(SumOf(culverts, "SED")));
+    EXPECT_EQ(W().SedBox()->text().toStdString(), totalBefore);
+    // Ctrl+Y puts it back.
+    QTest::keyClick(W().Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CountOf(culverts), before + 1);
+
+    // Choosing another tool ends the culvert tool's edit session (saved).
+    W().ActionFor(app::kPanToolProgID)->trigger();
+    EXPECT_FALSE(Ext()->RoadLayer()->FeatureClass()->GetWorkspace()->IsBeingEdited());
+    EXPECT_TRUE(W().IsModified());
+    EXPECT_TRUE(W().windowTitle().contains("demo"));
+}
+
+TEST_F(DesktopWorkflowTest, SegmentGradeFormFloatsAndWritesTheTypedGrade) {
+    Open(Chain());
+    if (HasFatalFailure() || IsSkipped()) return;
+    StartAndSetUpRoads();
+    if (HasFatalFailure()) return;
+    QAction* tool = W().ActionFor(kSegGrade);
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(tool->isEnabled());
+    tool->trigger();
+
+    qtviews::frmGradeFieldView* view = nullptr;
+    for (auto* v : W().Windows().Views()) {
+        if (auto* g = dynamic_cast<qtviews::frmGradeFieldView*>(v)) view = g;
+    }
+    ASSERT_NE(view, nullptr) << "the grade form is not shown";
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(view->isModal());
+    EXPECT_TRUE(view->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(view->windowTitle().toStdString(), "Adjust Grade");
+
+    auto roads = Ext()->RoadLayer()->FeatureClass();
+    const int grade = roads->FindField("KTVGrade");
+    ASSERT_GE(grade, 0);
+    m_desktop->ClickMap(45, 100);
+    const host::FeaturePtr first = roads->GetFeature(roads->Rows().begin()->first);
+    const std::string shown = first->GetValue(grade).ToString();
+    EXPECT_EQ(view->tboGradeField->text().toStdString(), shown);
+
+    view->tboGradeField->selectAll();
+    QTest::keyClicks(view->tboGradeField, "8");
+    m_desktop->ClickMap(45, 100, Qt::RightButton);
+    EXPECT_EQ(roads->GetFeature(first->GetOID())->GetValue(grade).ToInt32(), 8)
+        << Desktop::Text(m_desktop->Messages());
+    EXPECT_EQ(view->tboGradeField->text().toStdString(), "");
+
+    W().ActionFor(app::kPanToolProgID)->trigger();
+    EXPECT_TRUE(W().Windows().Views().empty()) << "the form closes with its tool";
+}
+
+TEST_F(DesktopWorkflowTest, JunctionDialogIsModelessAndDecidedBySelectingOnTheMap) {
+    test_support::ProjectOptions o;
+    // A segment whose lower end is the upper end of two segments.
+    o.Roads = {"20 100, 70 100", "70 100, 120 140", "70 100, 120 60"};
+    o.Culverts = {"120 140"};
+    o.Streams = {"185 0, 185 200"};
+    o.Crs = "EPSG:32610";
+    Open(o);
+    if (HasFatalFailure() || IsSkipped()) return;
+    StartAndSetUpRoads();
+    if (HasFatalFailure()) return;
+
+    m_desktop->Trigger(kFlowSetUp);
+    qtviews::frmChildDecView* view = nullptr;
+    for (auto* v : W().Windows().Views()) {
+        if (auto* d = dynamic_cast<qtviews::frmChildDecView*>(v)) view = d;
+    }
+    ASSERT_NE(view, nullptr) << "the junction dialog is not shown: " << Desktop::Text(m_desktop->Messages());
+    EXPECT_FALSE(view->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the map stays usable";
+    EXPECT_TRUE(view->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(view->windowTitle().toStdString(), "Set Up Road Intersections");
+    ASSERT_EQ(view->lsbList1->count(), 1);
+    EXPECT_FALSE(view->btnFinish->isEnabled());
+
+    // The upstream segment is shown selected on the map.
+    QTest::mouseClick(view->lsbList1->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->lsbList1->visualItemRect(view->lsbList1->item(0)).center());
+    auto roads = Ext()->RoadLayer();
+    EXPECT_EQ(roads->FeatureSelection()->Count(), 1);
+
+    // The user selects the segment going north-east on the canvas and promotes it.
+    W().ActionFor(app::kSelectToolProgID)->trigger();
+    m_desktop->ClickMap(95, 120);
+    ASSERT_EQ(roads->FeatureSelection()->Count(), 1);
+    const host::OID chosen = *roads->FeatureSelection()->Ids().begin();
+    const int ktvid = roads->FeatureClass()->FindField("KTVID");
+    const std::string chosenId = roads->FeatureClass()->GetFeature(chosen)->GetValue(ktvid).ToString();
+    view->btnIn->click();
+    EXPECT_EQ(view->lsbList2->item(0)->text().toStdString(), chosenId);
+    ASSERT_TRUE(view->btnFinish->isEnabled());
+    view->btnFinish->click();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(Ext()->HasTopology()) << Desktop::Text(m_desktop->Messages());
+    EXPECT_TRUE(W().Windows().Views().empty());
+    EXPECT_TRUE(W().ActionFor(kAnalyze)->isEnabled());
+}
+
+TEST_F(DesktopWorkflowTest, RemovingTheRoadLayerDisablesTheCommands) {
+    Open(Chain());
+    if (HasFatalFailure() || IsSkipped()) return;
+    m_desktop->Trigger(kStart, DriveWizard);
+    ASSERT_TRUE(Ext()->IsStarted());
+    ASSERT_TRUE(W().ActionFor(kRoadSetUp)->isEnabled());
+    ASSERT_TRUE(W().ActionFor(kStop)->isEnabled());
+
+    // Through the layers panel, as the user would.
+    W().Layers()->SetCurrentLayer(Ext()->RoadLayer());
+    auto* remove = W().Layers()->findChild<QToolButton*>("RemoveLayer");
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(m_desktop->LayerNamed("Roads"), nullptr);
+    EXPECT_FALSE(Ext()->IsStarted());
+    EXPECT_FALSE(W().ActionFor(kRoadSetUp)->isEnabled());
+    EXPECT_FALSE(W().ActionFor(kStop)->isEnabled());
+    EXPECT_TRUE(W().ActionFor(kStart)->isEnabled());
+    EXPECT_EQ(W().Layers()->Tree()->topLevelItemCount(), 3);
+}
+
+}  // namespace
