@@ -8,12 +8,12 @@
 // Commands find it with clsExt::Find(app) (the application's extension whose
 // ProgID is "Kestrune.clsExt") and keep the reference.
 //
-// Events are Boost.Signals2 signals, delivered synchronously in the raiser's
+// Events are host::Signal lists (host/framework/Signal.h), delivered synchronously in the raiser's
 // call:
-//     boost::signals2::scoped_connection c =
+//     host::ScopedConnection c =
 //         ext->ShowSediment.connect([](double& amount) { ... });
 
-#include <boost/signals2/signal.hpp>
+#include "host/framework/Signal.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,8 +89,8 @@ public:
     void SetDefaultSlopeCover(int16_t value) { m_iDefaultSlopeCover = value; }
 
     // --- events, in interface order ------------------------------------------
-    boost::signals2::signal<void()> IsStopping;
-    boost::signals2::signal<void(double& amount)> ShowSediment;
+    host::Signal<void()> IsStopping;
+    host::Signal<void(double& amount)> ShowSediment;
 
     // --- host::IExtension ----------------------------------------------------
     [[nodiscard]] std::string Name() const override { return "Kestrune"; }

@@ -15,7 +15,7 @@
 // step (PrepareRun, then the steps in OnClick's order).
 
 #include <array>
-#include <boost/signals2/connection.hpp>
+#include "host/framework/Signal.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -156,5 +156,5 @@ private:
 
     DecisionGroups m_pGroups;
     std::shared_ptr<frmChildDec> m_pFrm;
-    boost::signals2::scoped_connection m_frmConnection;
+    host::ScopedConnection m_frmConnection;
 };

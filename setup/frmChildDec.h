@@ -8,7 +8,7 @@
 // are detached by the command) and raises HasFinished(false). Cancel raises
 // HasFinished(true).
 
-#include <boost/signals2/signal.hpp>
+#include "host/framework/Signal.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,7 +49,7 @@ public:
     void ApplyDecisions();
 
     // cancel: true when the user cancelled.
-    boost::signals2::signal<void(bool& cancel)> HasFinished;
+    host::Signal<void(bool& cancel)> HasFinished;
 
     core::ListBox lsbList1;
     core::ListBox lsbList2;

@@ -5,7 +5,7 @@
 // (IsStopping). It computes nothing itself. Enabled once the extension object
 // is started and the network analysed; it goes on toolbars only.
 
-#include <boost/signals2/connection.hpp>
+#include "host/framework/Signal.h"
 #include <memory>
 #include <string>
 
@@ -63,7 +63,7 @@ public:
 private:
     host::IApplication* m_pApp = nullptr;
     std::shared_ptr<clsExt> m_pExt;
-    boost::signals2::scoped_connection m_showConnection;
-    boost::signals2::scoped_connection m_stopConnection;
+    host::ScopedConnection m_showConnection;
+    host::ScopedConnection m_stopConnection;
     frmTotSed m_frmTotSed;
 };

@@ -11,7 +11,7 @@
 // hides the form and saves the edits; deactivation saves them and closes the
 // form.
 
-#include <boost/signals2/connection.hpp>
+#include "host/framework/Signal.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,7 +75,7 @@ public:
 private:
     host::IApplication* m_pApp = nullptr;
     std::shared_ptr<clsExt> m_pExt;
-    boost::signals2::scoped_connection m_stopConnection;
+    host::ScopedConnection m_stopConnection;
     host::FeatureClassPtr m_pRoadClass;
     host::FeatureLayerPtr m_pRoadLayer;
     host::WorkspacePtr m_pEditWorkspace;

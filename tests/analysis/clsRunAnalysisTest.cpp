@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <boost/signals2/connection.hpp>
+#include "host/framework/Signal.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +67,7 @@ protected:
 
     test_support::TestProject p{AnalysedNetwork()};
     std::shared_ptr<test_support::FixedSedimentModel> model;
-    boost::signals2::scoped_connection connection;
+    host::ScopedConnection connection;
     std::vector<double> shown;
 };
 

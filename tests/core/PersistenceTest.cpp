@@ -102,7 +102,7 @@ TEST(PersistenceFileTest, RoundTripThroughAProjectFile) {
     app.Startup();
     const auto opened = clsExt::Find(&app);
     std::vector<double> shown;
-    boost::signals2::scoped_connection c = opened->ShowSediment.connect([&](double& a) { shown.push_back(a); });
+    host::ScopedConnection c = opened->ShowSediment.connect([&](double& a) { shown.push_back(a); });
     EXPECT_TRUE(app.OpenDocument(dir / "project.json").empty());
 
     EXPECT_TRUE(saved.Ui().Messages.empty());
@@ -182,7 +182,7 @@ TEST_F(PersistenceTest, SavedBeforeStartRestoresNamesAndDefaultsOnly) {
 
 TEST_F(PersistenceTest, TotalSedimentShownOnlyWithASedField) {
     std::vector<double> shown;
-    boost::signals2::scoped_connection c = project.Ext()->ShowSediment.connect([&](double& a) { shown.push_back(a); });
+    host::ScopedConnection c = project.Ext()->ShowSediment.connect([&](double& a) { shown.push_back(a); });
     Load(Stream(true, "Roads", "DEM"));
     EXPECT_TRUE(shown.empty());
 

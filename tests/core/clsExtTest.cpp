@@ -147,11 +147,11 @@ TEST(clsExtTest, EventsReachEveryListenerSynchronously) {
     ext.ShowTotalSed(1.0);
 
     std::vector<std::string> heard;
-    boost::signals2::scoped_connection a =
+    host::ScopedConnection a =
         ext.ShowSediment.connect([&](double& amount) { heard.push_back("a " + std::to_string(amount)); });
-    boost::signals2::scoped_connection b =
+    host::ScopedConnection b =
         ext.ShowSediment.connect([&](double& amount) { heard.push_back("b " + std::to_string(amount)); });
-    boost::signals2::scoped_connection stop = ext.IsStopping.connect([&] { heard.push_back("stop"); });
+    host::ScopedConnection stop = ext.IsStopping.connect([&] { heard.push_back("stop"); });
 
     ext.ShowTotalSed(12.5);
     ext.TriggerStopEvent();

@@ -50,7 +50,7 @@ protected:
     std::shared_ptr<host::Map> m_map = std::make_shared<host::Map>();
     frmChildDec::DecisionGroups m_groups{{5, 41, 42, 43}, {7, 41, 42}};
     frmChildDec m_form;
-    boost::signals2::scoped_connection m_connection;
+    host::ScopedConnection m_connection;
     std::vector<bool> m_events;
 };
 

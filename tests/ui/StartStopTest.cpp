@@ -156,7 +156,7 @@ TEST_F(StartStopTest, StopResetsEverythingBeforeTellingTheListeners) {
     ASSERT_EQ(box->hWnd()->Text(), "42");
 
     bool resetWhenTold = false;
-    boost::signals2::scoped_connection c = Ext().IsStopping.connect([&] {
+    host::ScopedConnection c = Ext().IsStopping.connect([&] {
         resetWhenTold = !Ext().IsStarted() && !Ext().IsSetUp() && !Ext().HasTopology() &&
                         !Ext().IsAnalyzed() && !Ext().RoadLayer() && !Ext().StreamLayer() &&
                         !Ext().CulvLayer() && !Ext().DemLayer() &&
@@ -181,7 +181,7 @@ TEST(StopWithoutModel, StillResetsFlagsAndLayers) {
     p.project.ChooseLayers();
     p.project.Ext()->SetIsAnalyzed(true);
     int told = 0;
-    boost::signals2::scoped_connection c = p.project.Ext()->IsStopping.connect([&] { ++told; });
+    host::ScopedConnection c = p.project.Ext()->IsStopping.connect([&] { ++told; });
     ASSERT_TRUE(p.project.App().Commands().Execute(host::UID{kStopProgID}));
     EXPECT_FALSE(p.project.Ext()->IsStarted());
     EXPECT_FALSE(p.project.Ext()->IsAnalyzed());
