@@ -185,11 +185,24 @@ FeatureArray FindAllFeaturesNearPoint(const host::FeatureClassPtr& pClass, const
 
 // --- field values ----------------------------------------------------------
 
-int32_t GetMaxFieldValue(const host::FeatureClassPtr& pClass, int32_t lPosition) {
+// The maximum and sum searches read every feature on every call. They read the
+// stored rows in search order (ascending id) rather than copying each feature
+// out through a cursor: the culvert tools call them on every click.
+namespace {
+template <class F>
+void ForEachValue(const host::FeatureClassPtr& pClass, int32_t lPosition, F&& f) {
     Require(pClass);
+    if (lPosition < 0 || lPosition >= pClass->GetFields().FieldCount()) {
+        host::Raise(host::err::SubscriptOutOfRange, kSource,
+                    "Field position " + std::to_string(lPosition) + " is not in " + pClass->Name());
+    }
+    for (const auto& [id, row] : pClass->Rows()) f(row.Values[static_cast<size_t>(lPosition)]);
+}
+}  // namespace
+
+int32_t GetMaxFieldValue(const host::FeatureClassPtr& pClass, int32_t lPosition) {
     int32_t max = kNoFeatures;
-    const host::FeatureCursorPtr cursor = pClass->Search(nullptr);
-    while (const host::FeaturePtr f = cursor->NextFeature()) max = std::max(max, f->GetValue(lPosition).ToInt32());
+    ForEachValue(pClass, lPosition, [&max](const host::Value& v) { max = std::max(max, v.ToInt32()); });
     return max;
 }
 
@@ -202,10 +215,8 @@ int32_t GetMaxOfTwoFields(const host::FeatureClassPtr& pClass, int32_t lPosition
 }
 
 double SumField(const host::FeatureClassPtr& pClass, int32_t lPosition) {
-    Require(pClass);
     double sum = 0.0;
-    const host::FeatureCursorPtr cursor = pClass->Search(nullptr);
-    while (const host::FeaturePtr f = cursor->NextFeature()) sum += f->GetValue(lPosition).ToDouble();
+    ForEachValue(pClass, lPosition, [&sum](const host::Value& v) { sum += v.ToDouble(); });
     return sum;
 }
 

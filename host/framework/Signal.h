@@ -78,8 +78,8 @@ public:
 
     void operator()(Args... args) {
         Prune();
-        const auto slots = m_slots;  // a slot may connect or disconnect while we run
-        for (const auto& s : slots) {
+        const auto current = m_slots;  // a slot may connect or disconnect while we run
+        for (const auto& s : current) {
             if (*s.alive) (*s.fn)(args...);
         }
     }

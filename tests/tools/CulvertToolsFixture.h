@@ -28,6 +28,8 @@
 #include "host/map/HeadlessDisplay.h"
 #include "network/Util.h"
 #include "tests/support/Fixtures.h"
+#include "setup/Register.h"
+#include "setup/clsSetUpFlow.h"
 #include "tools/Register.h"
 #include "tools/clsCrtCulv.h"
 #include "tools/clsMoveCulv.h"
@@ -42,6 +44,9 @@ struct NetworkOptions {
     double DelPot = 0.5;                     // of every culvert written by the set-up
     std::string ModelName = "KTV Sediment Modeler";
     double ModelDelPot = 0.25;               // what the sediment model answers for new culverts
+    // Build the ditch network with the system's own Flow SetUp command instead
+    // of writing it by hand; the analysis's fields are then written as above.
+    bool RunSetUp = false;
 };
 
 inline int32_t Long(const host::Feature& f, const char* name) {
@@ -182,20 +187,28 @@ public:
         p.Roads = options.Roads;
         p.Culverts = options.Culverts;
         p.ModelName = options.ModelName;
-        p.Register = [](host::ClassRegistry& r) { RegisterTools(r); };
+        p.Register = [](host::ClassRegistry& r) {
+            RegisterSetup(r);
+            RegisterTools(r);
+        };
         m_project = std::make_unique<test_support::TestProject>(p);
-        WriteNetwork(RoadClass(), CulvClass(), options);
-        RoadClass()->GetWorkspace()->Save();
-        m_project->ChooseLayers();
-        clsExt& ext = *m_project->Ext();
-        ext.SetIsSetUp(true);
-        ext.SetHasTopology(true);
-        ext.SetIsAnalyzed(true);
         if (m_project->Model()) m_project->Model()->DeliveryPotential = options.ModelDelPot;
-
         Display().Transformation().SetDeviceFrame(800, 600);
         m_project->FocusMap()->SetExtent(host::Envelope(0, 0, 800, 600));
+        clsExt& ext = *m_project->Ext();
         m_shown = ext.ShowSediment.connect([this](double& amount) { m_lastShown = amount; });
+
+        if (options.RunSetUp) {
+            RunFlowSetUp(options);
+        } else {
+            WriteNetwork(RoadClass(), CulvClass(), options);
+            RoadClass()->GetWorkspace()->Save();
+            m_project->ChooseLayers();
+            ext.SetIsSetUp(true);
+            ext.SetHasTopology(true);
+            ext.SetIsAnalyzed(true);
+        }
+        m_project->Ui().Messages.clear();
     }
 
     [[nodiscard]] test_support::TestProject& Project() { return *m_project; }
@@ -274,9 +287,53 @@ public:
     [[nodiscard]] int SegmentCount() const { return RoadClass()->FeatureCount(); }
 
 private:
+    // What the road set-up leaves (elevations falling along every road, a
+    // grade), then Flow SetUp as the user runs it.
+    void RunFlowSetUp(const NetworkOptions& options) {
+        const auto roads = RoadClass();
+        const size_t n = options.Roads.size();
+        test_support::AddFieldWithValues(roads, "ZFROM", host::FieldType::Double,
+                                         std::vector<host::Value>(n, host::Value(10.0)));
+        test_support::AddFieldWithValues(roads, "ZTO", host::FieldType::Double,
+                                         std::vector<host::Value>(n, host::Value(9.0)));
+        test_support::AddFieldWithValues(roads, "grade", host::FieldType::Integer,
+                                         std::vector<host::Value>(n, host::Value(5)));
+        std::vector<host::Value> names;
+        for (size_t i = 0; i < n; ++i) names.emplace_back("road " + std::to_string(i + 1));
+        test_support::AddFieldWithValues(roads, "ROADNAME", host::FieldType::String, names);
+        m_project->ChooseLayers();
+        m_project->Ext()->SetIsSetUp(true);
+        EXPECT_TRUE(Host().Execute(host::UID{kSetUpFlowProgID}));
+        EXPECT_TRUE(m_project->Ext()->HasTopology());
+        EXPECT_TRUE(m_project->Ui().Reports.empty());
+
+        // What the analysis writes: every segment's production, every
+        // culvert's delivery potential and sediment.
+        std::map<int32_t, double> sums;
+        {
+            const auto cursor = roads->Search(nullptr);
+            while (const auto f = cursor->NextFeature()) {
+                const auto i = static_cast<size_t>(f->GetOID() - 1);
+                const double sedProd = i < options.SedProd.size() ? options.SedProd[i]
+                                                                   : std::get<host::Polyline>(f->Shape()).Length() / 100.0;
+                f->PutValue(f->GetFields().FindField("SEDPROD"), sedProd);
+                f->Store();
+                sums[Long(*f, "CULV")] += sedProd;
+            }
+        }
+        const auto cursor = CulvClass()->Search(nullptr);
+        while (const auto c = cursor->NextFeature()) {
+            c->PutValue(c->GetFields().FindField("DELPOT"), options.DelPot);
+            c->PutValue(c->GetFields().FindField("SED"), options.DelPot * sums[Long(*c, "KTVID")]);
+            c->Store();
+        }
+        roads->GetWorkspace()->Save();
+        m_project->Ext()->SetIsAnalyzed(true);
+    }
+
     std::unique_ptr<test_support::TestProject> m_project;
     std::optional<double> m_lastShown;
-    boost::signals2::scoped_connection m_shown;
+    host::ScopedConnection m_shown;
 };
 
 // The small network most tests use (map units; every road digitised downhill):

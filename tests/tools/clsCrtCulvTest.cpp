@@ -55,6 +55,9 @@ TEST_F(CrtCulvTest, MarkerFollowsTheMouseSnappedOntoTheNearestRoad) {
     net.MoveTo(500, 550);  // nothing within 100: the marker stays at the mouse
     EXPECT_TRUE(net.Display().MarkerShownAt({500, 550}));
     EXPECT_FALSE(net.Display().IsDrawing());
+
+    ASSERT_TRUE(net.Host().DeactivateTool());  // takes its marker away
+    EXPECT_TRUE(net.Display().Overlay().empty());
 }
 
 TEST_F(CrtCulvTest, ClickBeforeAnyMoveOrFarFromRoadsDoesNothing) {

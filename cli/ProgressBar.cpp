@@ -1,0 +1,110 @@
+#include "cli/ProgressBar.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+constexpr int kBarWidth = 28;
+constexpr size_t kNoteWidth = 36;
+}  // namespace
+
+ProgressBar::ProgressBar(bool enabled) : m_enabled(enabled && ::isatty(STDERR_FILENO) == 1) {
+    if (m_enabled) m_ticker = std::thread([this] { Tick(); });
+}
+
+ProgressBar::~ProgressBar() {
+    if (!m_enabled) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        Erase();
+    }
+    m_wake.notify_all();
+    m_ticker.join();
+}
+
+void ProgressBar::Begin(const std::string& label, int total) {
+    if (!m_enabled) return;
+    std::lock_guard lock(m_mutex);
+    m_active = true;
+    m_label = label;
+    m_note.clear();
+    m_total = std::max(total, 0);
+    m_done = 0;
+    m_start = std::chrono::steady_clock::now();
+    Draw();
+}
+
+void ProgressBar::Advance(const std::string& note) {
+    if (!m_enabled) return;
+    std::lock_guard lock(m_mutex);
+    if (!m_active) return;
+    if (m_total > 0) m_done = std::min(m_done + 1, m_total);
+    // One line of the note, cut to fit.
+    m_note = note.substr(0, note.find('\n'));
+    if (m_note.size() > kNoteWidth) m_note = m_note.substr(0, kNoteWidth - 3) + "...";
+    Draw();
+}
+
+void ProgressBar::End() {
+    if (!m_enabled) return;
+    std::lock_guard lock(m_mutex);
+    Erase();
+    m_active = false;
+}
+
+void ProgressBar::Print(std::FILE* stream, const std::string& text) {
+    if (!m_enabled) {
+        std::fputs(text.c_str(), stream);
+        std::fflush(stream);
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    Erase();
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+    Draw();
+}
+
+void ProgressBar::Draw() {
+    if (!m_active) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::string bar;
+    if (m_total > 0) {
+        const int filled = m_done * kBarWidth / m_total;
+        bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+              std::string(static_cast<size_t>(kBarWidth - filled), '.') + "]" +
+              fmt::format(" {:3d}%", m_done * 100 / m_total);
+    } else {
+        // No known sub-steps: a marker running along the bar.
+        const int at = static_cast<int>(seconds * 8.0) % kBarWidth;
+        bar = "[" + std::string(static_cast<size_t>(at), '.') + "#" +
+              std::string(static_cast<size_t>(kBarWidth - at - 1), '.') + "]     ";
+    }
+    const std::string line = fmt::format("\r\033[K{} {}  {:.0f} s  {}", bar, m_label, seconds, m_note);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    m_drawn = true;
+}
+
+void ProgressBar::Erase() {
+    if (!m_drawn) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    m_drawn = false;
+}
+
+void ProgressBar::Tick() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        m_wake.wait_for(lock, std::chrono::milliseconds(250));
+        if (!m_stop && m_active) Draw();
+    }
+}
+
+}  // namespace cli

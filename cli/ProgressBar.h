@@ -1,0 +1,59 @@
+#pragma once
+// A progress bar on stderr for the long steps, drawn only when stderr is a
+// terminal: the step's name, a bar over the step's known sub-steps, what the
+// step last reported and the time it has taken. A small ticker keeps the
+// elapsed time moving while a step works; it only redraws the bar.
+//
+// Lines printed while a bar is shown go through Print, which takes the bar
+// off the screen, prints and draws it again.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace cli {
+
+class ProgressBar {
+public:
+    // enabled false, or stderr not a terminal: the bar draws nothing.
+    explicit ProgressBar(bool enabled);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    [[nodiscard]] bool Enabled() const { return m_enabled; }
+
+    // A new step of `total` sub-steps (0: unknown, the bar then only counts time).
+    void Begin(const std::string& label, int total);
+    // One sub-step done; note says what (shown after the bar).
+    void Advance(const std::string& note);
+    // The step is over: the bar leaves the screen.
+    void End();
+
+    // Writes the text to the stream with the bar taken off the screen.
+    void Print(std::FILE* stream, const std::string& text);
+
+private:
+    void Draw();   // with m_mutex held
+    void Erase();  // with m_mutex held
+    void Tick();
+
+    bool m_enabled = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_ticker;
+    bool m_stop = false;
+    bool m_active = false;
+    bool m_drawn = false;
+    std::string m_label;
+    std::string m_note;
+    int m_total = 0;
+    int m_done = 0;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace cli

@@ -1,0 +1,1157 @@
+#include "cli/Workflow.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "analysis/ISedimentModel.h"
+#include "core/clsExt.h"
+#include "host/Errors.h"
+#include "host/data/Workspace.h"
+#include "host/framework/ProjectFile.h"
+#include "host/gdal/GdalIO.h"
+#include "host/map/FeatureLayer.h"
+#include "host/map/RasterLayer.h"
+#include "network/Util.h"
+#include "sedmodel/SedimentModeler.h"
+#include "setup/clsSetUpFlow.h"
+#include "setup/frmChildDec.h"
+
+namespace cli {
+
+namespace {
+
+// --- small helpers -------------------------------------------------------------
+
+// Text on one line: line breaks become "; ", tabs and repeated blanks one blank.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') continue;
+        if (c == '\n') {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            if (!out.empty() && i + 1 < text.size()) out += "; ";
+            blank = true;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (!blank && !out.empty()) out += ' ';
+            blank = true;
+            continue;
+        }
+        blank = false;
+        out += c;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    const size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// An error report in one line: its description and the innermost place.
+std::string SummarizeReport(const std::string& report) {
+    const std::vector<std::string> lines = Lines(report);
+    std::string description, innermost;
+    bool inDescription = false;
+    bool inLocations = true;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string line = Trim(lines[i]);
+        if (line == "Error Number") inLocations = false;
+        if (line == "Description") {
+            inDescription = true;
+            continue;
+        }
+        if (inDescription && !line.empty()) description += (description.empty() ? "" : " ") + line;
+        if (inLocations && !line.empty()) innermost = line;
+    }
+    if (description.empty()) return OneLine(report);
+    return innermost.empty() ? OneLine(description) : OneLine(description) + " (in " + innermost + ")";
+}
+
+std::string HostMessage(const std::exception& e) {
+    if (const auto* h = dynamic_cast<const host::HostError*>(&e)) return OneLine(h->Description);
+    return OneLine(e.what());
+}
+
+std::string Km(double metres) { return fmt::format("{:.2f} km", metres / 1000.0); }
+
+std::string CrsLabel(const host::SpatialReference& srs) {
+    if (srs.IsEmpty()) return "no coordinate system";
+    return srs.Name.empty() ? "an unnamed coordinate system" : srs.Name;
+}
+
+// Length of the segment a-b inside the envelope (Liang-Barsky clipping).
+double LengthInside(const host::Point& a, const host::Point& b, const host::Envelope& env) {
+    const double dx = b.X - a.X, dy = b.Y - a.Y;
+    double t0 = 0.0, t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.X - env.XMin(), env.XMax() - a.X, a.Y - env.YMin(), env.YMax() - a.Y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return 0.0;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) return 0.0;
+    }
+    return (t1 - t0) * std::hypot(dx, dy);
+}
+
+// --- companions of a data file ---------------------------------------------------
+
+bool EqualsIgnoringCase(std::string a, std::string b) {
+    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return std::tolower(c); });
+    return a == b;
+}
+
+// The data file and the files that belong to it: a Shapefile's parts, a
+// raster's world file and metadata, a GeoPackage's journal.
+std::vector<fs::path> Companions(const fs::path& file) {
+    static const std::array<const char*, 27> kSameStem{
+        ".shp", ".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx", ".fbn", ".fbx", ".ain", ".aih", ".atx", ".ixs",
+        ".mxs", ".xml", ".tfw", ".tifw", ".tiffw", ".wld", ".jgw", ".pgw", ".aux", ".ovr", ".rrd", ".msk", ".hdr"};
+    std::vector<fs::path> out{file};
+    const bool gpkg = EqualsIgnoringCase(file.extension().string(), ".gpkg");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const fs::path& p = entry.path();
+        if (p == file || !entry.is_regular_file(ec)) continue;
+        const std::string name = p.filename().string();
+        const std::string prefix = file.filename().string();
+        bool belongs = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                       (name[prefix.size()] == '.' || name[prefix.size()] == '-');
+        if (!gpkg && p.stem() == file.stem()) {
+            for (const char* ext : kSameStem) belongs = belongs || EqualsIgnoringCase(p.extension().string(), ext);
+        }
+        if (belongs) out.push_back(p);
+    }
+    std::sort(out.begin() + 1, out.end());
+    return out;
+}
+
+}  // namespace
+
+// --- inputs ----------------------------------------------------------------------
+
+InputSource ParseSource(const std::string& text) {
+    std::error_code ec;
+    if (text.empty() || fs::exists(text, ec)) return {text, ""};
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return {text, ""};
+    return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+InputSet InputsFromProject(const fs::path& project, const std::array<std::string, 4>& layerNames) {
+    std::error_code ec;
+    if (!fs::exists(project, ec)) throw CliError(fmt::format("project: {}: no such file", project.string()));
+    host::ProjectContents contents;
+    try {
+        contents = host::ProjectFile::Read(project.string());
+    } catch (const std::exception& e) {
+        throw CliError("project: " + HostMessage(e));
+    }
+    InputSet inputs;
+    for (size_t role = 0; role < 4; ++role) {
+        const std::string& name = layerNames[role];
+        host::LayerPtr found;
+        for (const host::LayerPtr& layer : contents.Layers) {
+            if (layer && layer->Name() == name) {
+                found = layer;
+                break;
+            }
+        }
+        if (!found) {
+            std::string why = fmt::format("project {} has no layer \"{}\" for the {}", project.string(), name,
+                                          kRoleNames[role]);
+            for (const std::string& warning : contents.Warnings) {
+                if (warning.find("\"" + name + "\"") != std::string::npos) why = "project: " + OneLine(warning);
+            }
+            throw CliError(why);
+        }
+        if (const auto feature = std::dynamic_pointer_cast<host::IFeatureLayer>(found)) {
+            const host::FeatureClassPtr cls = feature->FeatureClass();
+            if (cls && cls->GetWorkspace()) inputs[role] = {cls->GetWorkspace()->PathName(), cls->Name()};
+        } else if (const auto raster = std::dynamic_pointer_cast<host::IRasterLayer>(found)) {
+            if (raster->Raster()) inputs[role] = {raster->Raster()->PathName(), ""};
+        }
+        if (inputs[role].Path.empty())
+            throw CliError(fmt::format("project: the layer \"{}\" has no data file", name));
+    }
+    return inputs;
+}
+
+CheckedInputs CheckInputs(const InputSet& inputs) {
+    CheckedInputs out;
+    std::map<std::string, host::WorkspacePtr> workspaces;
+    std::array<host::SpatialReference, 4> srs;
+    std::vector<host::FeatureClassPtr> classes(3);
+    host::RasterPtr dem;
+    std::set<std::string> mapNames;
+
+    for (size_t role = 0; role < 4; ++role) {
+        const char* what = kRoleNames[role];
+        const InputSource& source = inputs[role];
+        if (source.Path.empty()) throw CliError(fmt::format("no {} layer is given", what), 2);
+        std::error_code ec;
+        const fs::path path = fs::absolute(source.Path, ec).lexically_normal();
+        if (!fs::exists(path, ec)) throw CliError(fmt::format("{}: {}: no such file", what, source.Path));
+        CheckedInput& checked = out.Layers[role];
+        checked.Path = path;
+
+        if (static_cast<Role>(role) == Role::Dem) {
+            if (!source.Layer.empty())
+                throw CliError(fmt::format("dem: {}: a raster has no layers (\":{}\")", source.Path, source.Layer),
+                               2);
+            try {
+                dem = host::gdal::OpenRaster(path.string());
+            } catch (const std::exception& e) {
+                throw CliError("dem: " + HostMessage(e));
+            }
+            srs[role] = dem->GetSpatialReference();
+            checked.MapName = path.stem().string();
+        } else {
+            std::vector<std::string> layers;
+            try {
+                layers = host::gdal::ListLayers(path.string());
+            } catch (const std::exception& e) {
+                throw CliError(std::string(what) + ": " + HostMessage(e));
+            }
+            std::string layer = source.Layer;
+            const auto listed = [&](const std::string& name) {
+                return std::find(layers.begin(), layers.end(), name) != layers.end();
+            };
+            std::string names;
+            for (const std::string& l : layers) names += (names.empty() ? "" : ", ") + l;
+            if (layers.empty()) throw CliError(fmt::format("{}: {} holds no point or line layer", what, source.Path));
+            if (layer.empty()) {
+                if (layers.size() == 1) {
+                    layer = layers.front();
+                } else if (listed(what)) {
+                    layer = what;
+                } else {
+                    throw CliError(fmt::format("{}: {} holds several layers ({}); name one as {}:LAYER", what,
+                                               source.Path, names, source.Path),
+                                   2);
+                }
+            } else if (!listed(layer)) {
+                throw CliError(fmt::format("{}: {} has no layer \"{}\" (it has: {})", what, source.Path, layer, names));
+            }
+            checked.Layer = layer;
+            const std::string key = path.string();
+            auto it = workspaces.find(key);
+            try {
+                if (it == workspaces.end()) it = workspaces.emplace(key, host::gdal::OpenWorkspace(key)).first;
+                classes[role] = it->second->OpenFeatureClass(layer);
+            } catch (const std::exception& e) {
+                throw CliError(std::string(what) + ": " + HostMessage(e));
+            }
+            const host::ShapeType wanted =
+                static_cast<Role>(role) == Role::Culverts ? host::ShapeType::Point : host::ShapeType::Polyline;
+            const host::ShapeType type = classes[role]->GetShapeType();
+            if (type != wanted) {
+                const char* holds = type == host::ShapeType::Polyline     ? "lines"
+                                    : type == host::ShapeType::Multipoint ? "multipoints"
+                                    : type == host::ShapeType::Point      ? "points"
+                                                                          : "no shapes";
+                throw CliError(fmt::format("{}: layer \"{}\" of {} holds {}; the {} must be {}", what, layer,
+                                           source.Path, holds, what,
+                                           wanted == host::ShapeType::Point ? "points" : "lines"));
+            }
+            srs[role] = classes[role]->GetSpatialReference();
+            checked.MapName = layer;
+        }
+        // Distinct names in the map, so that the layer wizard tells them apart.
+        std::string name = checked.MapName.empty() ? what : checked.MapName;
+        if (mapNames.count(name)) name = fmt::format("{} ({})", name, what);
+        mapNames.insert(name);
+        checked.MapName = name;
+    }
+    for (size_t a = 0; a < 3; ++a) {
+        for (size_t b = a + 1; b < 3; ++b) {
+            if (out.Layers[a].Path == out.Layers[b].Path && out.Layers[a].Layer == out.Layers[b].Layer)
+                throw CliError(fmt::format("the same layer is given as {} and as {}", kRoleNames[a], kRoleNames[b]),
+                               2);
+        }
+    }
+
+    const host::FeatureClassPtr& roads = classes[0];
+    out.RoadFeatures = roads->FeatureCount();
+    if (out.RoadFeatures == 0)
+        throw CliError(fmt::format("roads: layer \"{}\" of {} holds no roads", out.Layers[0].Layer, inputs[0].Path));
+
+    // One coordinate system for all four.
+    for (size_t role = 1; role < 4; ++role) {
+        const bool same = srs[0].IsEmpty() || srs[role].IsEmpty() ? srs[0].IsEmpty() == srs[role].IsEmpty()
+                                                                  : host::gdal::SameCrs(srs[0], srs[role]);
+        if (!same)
+            throw CliError(fmt::format("the layers are in different coordinate systems: roads in {}, {} in {}; "
+                                       "reproject them into one",
+                                       CrsLabel(srs[0]), kRoleNames[role], CrsLabel(srs[role])));
+    }
+    out.CrsName = CrsLabel(srs[0]);
+    // Units the analysis accepts.
+    const host::Units units = srs[0].MapUnits;
+    if (units == host::Units::Unknown || units == host::Units::Points || units == host::Units::NauticalMiles ||
+        units == host::Units::DecimalDegrees) {
+        const std::string why = units == host::Units::DecimalDegrees
+                                    ? "the layers are in geographic coordinates (decimal degrees, " + out.CrsName + ")"
+                                : srs[0].IsEmpty() ? "the layers have no coordinate system"
+                                                   : "the layers' units (" + out.CrsName + ") do not measure roads";
+        throw CliError("Map units must be set and/or in a road applicable system: " + why +
+                       "; reproject them into a projected coordinate system in metres or feet (for example "
+                       "ogr2ogr -t_srs EPSG:<UTM zone> and gdalwarp -t_srs EPSG:<UTM zone>)");
+    }
+
+    // The DEM must cover the roads.
+    const host::Envelope cover = dem->Extent();
+    double total = 0.0, inside = 0.0;
+    const host::FeatureCursorPtr cursor = roads->Search(nullptr, false);
+    while (const host::FeaturePtr road = cursor->NextFeature()) {
+        const host::Geometry shape = road->Shape();
+        const auto* line = std::get_if<host::Polyline>(&shape);
+        if (!line) continue;
+        for (const host::Path& part : line->Parts()) {
+            for (size_t i = 1; i < part.size(); ++i) {
+                total += std::hypot(part[i].X - part[i - 1].X, part[i].Y - part[i - 1].Y);
+                inside += LengthInside(part[i - 1], part[i], cover);
+            }
+        }
+    }
+    out.RoadKm = total / 1000.0;
+    const double outside = std::max(0.0, total - inside);
+    if (outside > 1e-6 * std::max(total, 1.0)) {
+        throw CliError(fmt::format("the DEM {} does not cover the roads: {} of the {} of roads ({:.1f} %) lie outside "
+                                   "it",
+                                   inputs[3].Path, Km(outside), Km(total), total > 0 ? 100.0 * outside / total : 0.0));
+    }
+    return out;
+}
+
+// --- the staging folder ------------------------------------------------------------
+
+Stage::Stage(fs::path outDir) {
+    std::error_code ec;
+    m_out = fs::absolute(outDir, ec).lexically_normal();
+    if (m_out.filename().empty()) m_out = m_out.parent_path();
+    if (fs::exists(m_out, ec) && !fs::is_directory(m_out, ec))
+        throw CliError(fmt::format("--out {} is a file, not a folder", outDir.string()), 2);
+    const fs::path parent = m_out.parent_path();
+    // Folders made for the stage go again with it when the run fails.
+    for (fs::path p = parent; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) m_made = p;
+    fs::create_directories(parent, ec);
+    std::string templ = (parent / (".kestrune-" + m_out.filename().string() + "-XXXXXX")).string();
+    if (!::mkdtemp(templ.data()))
+        throw CliError(fmt::format("cannot create a working folder in {}: {}", parent.string(),
+                                   std::error_code(errno, std::generic_category()).message()));
+    m_dir = templ;
+    // mkdtemp makes the folder private; the results get the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    fs::permissions(m_dir, static_cast<fs::perms>(0777 & ~mask), ec);
+}
+
+Stage::~Stage() {
+    if (m_committed) return;
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+    if (!m_made.empty()) fs::remove_all(m_made, ec);
+}
+
+fs::path Stage::CopyIn(const fs::path& file, const std::string& prefixOnClash) {
+    std::error_code ec;
+    const bool folder = fs::is_directory(file, ec);
+    std::vector<fs::path> parts = folder ? std::vector<fs::path>{file} : Companions(file);
+    bool clash = false;
+    for (const fs::path& p : parts) clash = clash || fs::exists(m_dir / p.filename(), ec);
+    fs::path main;
+    for (const fs::path& p : parts) {
+        const fs::path target = m_dir / (clash ? prefixOnClash + "-" + p.filename().string() : p.filename().string());
+        if (folder) {
+            fs::copy(p, target, fs::copy_options::recursive, ec);
+        } else {
+            fs::copy_file(p, target, fs::copy_options::none, ec);
+        }
+        if (ec) throw CliError(fmt::format("cannot copy {}: {}", p.string(), ec.message()));
+        // The copies are the run's to edit, whatever the originals allow.
+        if (!folder) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+        m_copies.emplace_back(target, p);
+        if (main.empty()) main = target;
+    }
+    return main;
+}
+
+void Stage::Commit(const std::vector<fs::path>& except) {
+    std::error_code ec;
+    for (const fs::path& p : except) fs::remove_all(p, ec);
+    if (!fs::exists(m_out, ec)) {
+        fs::rename(m_dir, m_out, ec);
+        if (ec) throw CliError(fmt::format("cannot move the results into {}: {}", m_out.string(), ec.message()));
+        m_committed = true;
+        return;
+    }
+    if (!fs::is_directory(m_out, ec)) throw CliError(fmt::format("{} is not a folder", m_out.string()));
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(m_dir, ec)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& p : entries) {
+        const fs::path target = m_out / p.filename();
+        if (fs::is_directory(p, ec) && fs::exists(target, ec)) fs::remove_all(target, ec);
+        fs::rename(p, target, ec);
+        if (ec) throw CliError(fmt::format("cannot move {} into {}: {}", p.filename().string(), m_out.string(), ec.message()));
+    }
+    fs::remove_all(m_dir, ec);
+    m_committed = true;
+}
+
+namespace {
+bool SameContents(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::array<char, 65536> ba{}, bb{};
+    while (fa && fb) {
+        fa.read(ba.data(), ba.size());
+        fb.read(bb.data(), bb.size());
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    }
+    return !fa && !fb;
+}
+}  // namespace
+
+void WriteBack(const std::vector<std::pair<fs::path, fs::path>>& copies) {
+    std::vector<std::pair<fs::path, fs::path>> pending;  // written beside, original
+    std::error_code ec;
+    for (const auto& [staged, original] : copies) {
+        if (fs::is_directory(staged, ec)) {
+            for (const auto& entry : fs::recursive_directory_iterator(staged, ec)) {
+                if (!entry.is_regular_file(ec)) continue;
+                const fs::path to = original / fs::relative(entry.path(), staged, ec);
+                if (fs::exists(to, ec) && SameContents(entry.path(), to)) continue;
+                pending.emplace_back(entry.path(), to);
+            }
+        } else if (!fs::exists(original, ec) || !SameContents(staged, original)) {
+            pending.emplace_back(staged, original);
+        }
+    }
+    std::vector<std::pair<fs::path, fs::path>> written;
+    for (const auto& [staged, original] : pending) {
+        const fs::path beside = original.string() + ".kestrune-new";
+        fs::copy_file(staged, beside, fs::copy_options::overwrite_existing, ec);
+        // The original keeps its permissions.
+        if (!ec && fs::exists(original)) fs::permissions(beside, fs::status(original).permissions(), ec);
+        if (ec) {
+            for (const auto& w : written) fs::remove(w.first, ec);
+            fs::remove(beside, ec);
+            throw CliError(fmt::format("cannot write {}: {}", original.string(), ec.message()));
+        }
+        written.emplace_back(beside, original);
+    }
+    for (const auto& [beside, original] : written) {
+        fs::rename(beside, original, ec);
+        if (ec) throw CliError(fmt::format("cannot replace {}: {}", original.string(), ec.message()));
+    }
+}
+
+// --- the workflow --------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kCrtCulv = "Kestrune.clsCrtCulv";
+constexpr const char* kMoveCulv = "Kestrune.clsMoveCulv";
+constexpr const char* kRmvCulv = "Kestrune.clsRmvCulv";
+
+// The road network as the fields hold it.
+struct Segment {
+    int32_t Ktvid = 0;
+    std::array<int32_t, 3> Parents{-1, -1, -1};
+    int32_t Frompt = 0, Topt = 0;
+    int32_t Culv = 0;
+    double SedProd = 0.0;
+    host::Polyline Line;
+};
+struct Culvert {
+    int32_t Ktvid = 0;
+    double DelPot = 0.0;
+    double Sed = 0.0;
+    int32_t RemCd = 0;
+    host::Point At;
+};
+struct Network {
+    std::unordered_map<int32_t, Segment> Segments;
+    std::vector<int32_t> Order;  // KTVIDs in search order
+    std::map<int32_t, Culvert> Culverts;
+    std::unordered_map<int32_t, double> Acc;  // production reaching the segment's to end
+};
+
+double Number(const host::Feature& f, int position, double fallback = 0.0) {
+    if (position < 0) return fallback;
+    return f.GetValue(position).TryToDouble().value_or(fallback);
+}
+
+int32_t Whole(const host::Feature& f, int position, int32_t fallback = 0) {
+    return static_cast<int32_t>(std::llround(Number(f, position, fallback)));
+}
+
+Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClassPtr& culverts) {
+    Network net;
+    const int ktvid = roads->FindField("KTVID"), frompt = roads->FindField("FROMPT"), topt = roads->FindField("TOPT");
+    const int culv = roads->FindField("CULV"), sedprod = roads->FindField("SEDPROD");
+    const std::array<int, 3> par{roads->FindField("PAR1"), roads->FindField("PAR2"), roads->FindField("PAR3")};
+    const host::FeatureCursorPtr cursor = roads->Search(nullptr, false);
+    while (const host::FeaturePtr f = cursor->NextFeature()) {
+        Segment s;
+        s.Ktvid = Whole(*f, ktvid);
+        for (size_t k = 0; k < 3; ++k) s.Parents[k] = Whole(*f, par[k], -1);
+        s.Frompt = Whole(*f, frompt);
+        s.Topt = Whole(*f, topt);
+        s.Culv = Whole(*f, culv);
+        s.SedProd = Number(*f, sedprod);
+        const host::Geometry shape = f->Shape();
+        if (const auto* line = std::get_if<host::Polyline>(&shape)) s.Line = *line;
+        net.Order.push_back(s.Ktvid);
+        net.Segments[s.Ktvid] = std::move(s);
+    }
+    const int cKtvid = culverts->FindField("KTVID"), delpot = culverts->FindField("DELPOT");
+    const int sed = culverts->FindField("SED"), remcd = culverts->FindField("REMCD");
+    const host::FeatureCursorPtr cc = culverts->Search(nullptr, false);
+    while (const host::FeaturePtr f = cc->NextFeature()) {
+        Culvert c;
+        c.Ktvid = Whole(*f, cKtvid);
+        c.DelPot = Number(*f, delpot);
+        c.Sed = Number(*f, sed);
+        c.RemCd = Whole(*f, remcd);
+        const host::Geometry shape = f->Shape();
+        if (const auto* p = std::get_if<host::Point>(&shape)) c.At = *p;
+        if (c.Ktvid > 0) net.Culverts[c.Ktvid] = c;
+    }
+    // Production reaching each segment's to end: its own and its parents', up
+    // the PAR links (a walk with an explicit stack; a cycle counts once).
+    std::unordered_map<int32_t, int> state;  // 1 open, 2 done
+    for (int32_t start : net.Order) {
+        if (state[start] == 2) continue;
+        std::vector<std::pair<int32_t, size_t>> stack{{start, 0}};
+        state[start] = 1;
+        while (!stack.empty()) {
+            auto& [id, next] = stack.back();
+            const Segment& s = net.Segments[id];
+            if (next < 3) {
+                const int32_t p = s.Parents[next++];
+                if (p > 0 && net.Segments.count(p) && state[p] == 0) {
+                    state[p] = 1;
+                    stack.emplace_back(p, 0);
+                }
+                continue;
+            }
+            double acc = s.SedProd;
+            for (int32_t p : s.Parents) {
+                if (p > 0 && state[p] == 2) acc += net.Acc[p];
+            }
+            net.Acc[id] = acc;
+            state[id] = 2;
+            stack.pop_back();
+        }
+    }
+    return net;
+}
+
+host::Point PointAlong(const host::Polyline& line, double fraction) {
+    const double length = line.Length();
+    return line.GetSubcurve(0.0, length * fraction).ToPoint();
+}
+
+std::string At(const host::Point& p) { return fmt::format("{:.1f}, {:.1f}", p.X, p.Y); }
+
+class Driver {
+public:
+    Driver(host::Application& app, ScriptedUser& user, const WorkflowSettings& settings, IWorkflowEvents& events)
+        : m_app(app), m_user(user), m_settings(settings), m_events(events) {}
+
+    WorkflowResult Run();
+
+private:
+    // --- steps ---------------------------------------------------------------
+    void Begin(const std::string& name, int expected) {
+        m_result.Steps.push_back({name, {}, {}});
+        m_step = m_result.Steps.size() - 1;
+        m_firstReport.clear();
+        m_events.StepStarted(name, expected);
+    }
+    StepLog& Current() { return m_result.Steps.at(m_step); }
+    // The step's end: a problem of the user, a step that reported False or an
+    // error, or a flag the command did not set ends the run.
+    void Check(bool done) {
+        const std::string& name = Current().Name;
+        if (m_user.Kind() != ProblemKind::None)
+            throw CliError(m_user.Problem(), m_user.Kind() == ProblemKind::Usage ? 2 : 1);
+        for (const std::string& text : Current().Messages) {
+            const std::string line = OneLine(text);
+            const bool failed = line.size() >= 5 && line.compare(line.size() - 5, 5, "False") == 0;
+            if (failed || line.rfind("error in", 0) == 0 || line.rfind("Network Setup Completed Unsuccessfuly", 0) == 0)
+                throw CliError(fmt::format("{} failed: {}", name, line));
+        }
+        if (!m_firstReport.empty()) throw CliError(fmt::format("{} failed: {}", name, m_firstReport));
+        if (!done) {
+            const auto& messages = Current().Messages;
+            throw CliError(fmt::format("{} did not complete: {}", name,
+                                       messages.empty() ? std::string("it gave no reason") : OneLine(messages.back())));
+        }
+        m_events.StepFinished();
+    }
+    void Execute(const char* progId) {
+        if (!m_cmds->Execute(host::UID{progId}))
+            throw CliError(fmt::format("{} is not enabled", Current().Name));
+    }
+
+    void Options();
+    void Start();
+    void RoadSetUp();
+    void FlowSetUp();
+    void Analyze();
+    void Relief();
+
+    // --- culvert tools ---------------------------------------------------------
+    host::FeatureClassPtr Roads() const { return m_ext->RoadLayer()->FeatureClass(); }
+    host::FeatureClassPtr Culverts() const { return m_ext->CulvLayer()->FeatureClass(); }
+    double Total() const { return Util::SumField(Culverts(), Culverts()->FindField("SED")); }
+    // Shows the area around the points on the display; device position of p.
+    host::DevicePoint Show(const std::vector<host::Point>& points, const host::Point& p) {
+        host::Envelope env;
+        for (const host::Point& q : points) env.Include(q);
+        env.Expand(100.0, 75.0, false);
+        m_map->SetExtent(env);
+        return m_map->ScreenDisplay()->Transformation().FromMapPoint(p);
+    }
+    void Select(const char* progId) {
+        if (m_cmds->ActiveCommand() && m_cmds->ActiveCommand() == m_cmds->Command(host::UID{progId})) return;
+        const size_t before = Current().Messages.size();
+        if (!m_cmds->Execute(host::UID{progId}) || !m_cmds->ActiveTool())
+            throw CliError(fmt::format("the tool {} could not be chosen{}", progId, LastMessageSince(before)));
+        if (Current().Messages.size() > before) throw CliError("culvert tool: " + OneLine(Current().Messages.back()));
+    }
+    std::string LastMessageSince(size_t before) {
+        const auto& messages = Current().Messages;
+        return messages.size() > before ? ": " + OneLine(messages.back()) : std::string();
+    }
+    // Places a relief culvert with the add culvert tool at the point; returns its KTVID.
+    int32_t Place(const host::Point& p, int32_t segment, double estimate);
+    void Move(int32_t culvert);
+    void Remove(int32_t culvert);
+    void AutoPlace();
+
+    host::Application& m_app;
+    ScriptedUser& m_user;
+    const WorkflowSettings& m_settings;
+    IWorkflowEvents& m_events;
+    host::CommandHost* m_cmds = nullptr;
+    std::shared_ptr<clsExt> m_ext;
+    std::shared_ptr<host::Map> m_map;
+    std::shared_ptr<ISedimentModel> m_model;
+    WorkflowResult m_result;
+    size_t m_step = 0;
+    std::string m_firstReport;
+    std::vector<int32_t> m_placed;  // relief culverts still standing, in placing order
+};
+
+WorkflowResult Driver::Run() {
+    m_cmds = &m_app.Commands();
+    m_map = m_app.GetDocument()->GetMap();
+    m_ext = clsExt::Find(&m_app);
+    if (!m_ext) {
+        std::string why;
+        for (const std::string& e : m_app.LoadErrors()) why += "; " + e;
+        throw CliError("the Kestrune extension is not loaded" + why);
+    }
+    m_user.OnMessage = [this](const std::string& text) {
+        if (!m_result.Steps.empty()) Current().Messages.push_back(text);
+        m_events.Message(text);
+    };
+    m_user.OnReport = [this](const std::string& text) {
+        if (m_firstReport.empty()) m_firstReport = SummarizeReport(text);
+        if (!m_result.Steps.empty()) Current().Messages.push_back(text);
+        m_events.Report(text);
+    };
+    m_user.OnAction = [this](const std::string& text) {
+        if (!m_result.Steps.empty()) Current().Actions.push_back(text);
+        m_events.Action(text);
+    };
+    host::ScopedConnection shown =
+        m_ext->ShowSediment.connect([this](double& amount) { m_result.TotalShown = amount; });
+
+    // The desktop's toolbar (with the menu on it) creates the commands.
+    m_cmds->LoadBar(host::UID{"Kestrune.clsToolBar"});
+
+    Options();
+    Start();
+    RoadSetUp();
+    FlowSetUp();
+    Analyze();
+    if (m_settings.AutoRelief > 0 || !m_settings.ReliefAt.empty()) Relief();
+
+    const Network net = ReadNetwork(Roads(), Culverts());
+    m_result.SegmentsAfter = static_cast<int>(net.Segments.size());
+    m_result.CulvertsAfter = Culverts()->FeatureCount();
+    m_result.TotalAfter = Total();
+    std::map<int32_t, int> draining;
+    for (const auto& [id, s] : net.Segments) ++draining[s.Culv];
+    std::vector<Culvert> culverts;
+    for (const auto& [id, c] : net.Culverts) culverts.push_back(c);
+    std::sort(culverts.begin(), culverts.end(), [](const Culvert& a, const Culvert& b) {
+        return a.Sed != b.Sed ? a.Sed > b.Sed : a.Ktvid < b.Ktvid;
+    });
+    for (size_t i = 0; i < culverts.size() && i < 10; ++i) {
+        const Culvert& c = culverts[i];
+        m_result.TopCulverts.push_back({c.Ktvid, c.Sed, c.DelPot, c.RemCd, c.At, draining[c.Ktvid]});
+    }
+    m_result.GradeField = m_ext->GradeName();
+    m_result.SedModel = m_ext->SedModelName();
+    m_user.OnMessage = nullptr;
+    m_user.OnReport = nullptr;
+    m_user.OnAction = nullptr;
+    return m_result;
+}
+
+void Driver::Options() {
+    Begin("Options", 0);
+    Execute("Kestrune.clsOptions");
+    Check(true);
+}
+
+void Driver::Start() {
+    Begin("Start", 0);
+    Execute("Kestrune.clsStart");
+    Check(m_ext->IsStarted());
+    m_result.SegmentsBefore = Roads()->FeatureCount();
+    m_result.CulvertsExisting = Culverts()->FeatureCount();
+}
+
+void Driver::RoadSetUp() {
+    Begin("Road SetUp", 1);
+    Execute("Kestrune.clsSetUpRoad");
+    Check(m_ext->IsSetUp());
+    // The sediment model reads the grades from the field the set-up wrote.
+    const auto model = std::dynamic_pointer_cast<sedmodel::SedimentModeler>(
+        m_app.FindExtensionByName(m_ext->SedModelName()));
+    if (model) model->SetGradeFieldName(m_ext->GradeName());
+}
+
+void Driver::FlowSetUp() {
+    Begin("Flow SetUp", 10);
+    Execute("Kestrune.clsSetUpFlow");
+    if (m_user.PendingJunctionDialog()) {
+        const int decided = m_user.DecideJunctions(m_ext->RoadLayer());
+        m_cmds->RefreshStates();
+        if (decided > 0) m_result.JunctionsDecided = decided;
+    }
+    switch (m_user.Answers().Junctions) {
+        case JunctionRule::Lowest: m_result.JunctionRule = "the candidate whose to end lies lowest"; break;
+        case JunctionRule::First: m_result.JunctionRule = "the first candidate"; break;
+        case JunctionRule::Table: m_result.JunctionRule = "from the junction table"; break;
+    }
+    Check(m_ext->HasTopology());
+
+    m_result.SegmentsAfterSetUp = Roads()->FeatureCount();
+    m_result.CulvertsAfterSetUp = Culverts()->FeatureCount();
+    m_result.CulvertsCreated = m_result.CulvertsAfterSetUp - m_result.CulvertsExisting;
+    if (const auto flow =
+            std::dynamic_pointer_cast<clsSetUpFlow>(m_cmds->Command(host::UID{"Kestrune.clsSetUpFlow"}))) {
+        const std::vector<int32_t>& notAdded = flow->CulvertsNotAdded();
+        if (!(notAdded.size() == 1 && notAdded.front() == -1))
+            m_result.CulvertsNotPlaced = static_cast<int>(notAdded.size());
+    }
+    const host::FeatureClassPtr culverts = Culverts();
+    const int delpot = culverts->FindField("DELPOT");
+    const host::FeatureCursorPtr cursor = culverts->Search(nullptr, false);
+    while (const host::FeaturePtr c = cursor->NextFeature()) {
+        if (Number(*c, delpot) == 1.0) ++m_result.StreamCrossings;
+    }
+}
+
+void Driver::Analyze() {
+    Begin("Analyze Sed", 4);
+    Execute("Kestrune.clsRunAnalysis");
+    Check(m_ext->IsAnalyzed());
+    m_result.TotalBefore = Total();
+    m_model = std::dynamic_pointer_cast<ISedimentModel>(m_app.FindExtensionByName(m_ext->SedModelName()));
+}
+
+void Driver::Relief() {
+    const int moves = m_settings.MoveAndRemove ? 2 : 0;
+    Begin("Relief culverts", static_cast<int>(m_settings.ReliefAt.size()) + m_settings.AutoRelief + moves);
+    for (const host::Point& p : m_settings.ReliefAt) (void)Place(p, 0, 0.0);
+    if (m_settings.AutoRelief > 0) AutoPlace();
+    if (m_settings.MoveAndRemove && m_placed.size() >= 2) {
+        Move(m_placed.front());
+        Remove(m_placed.back());
+    }
+    // Leaving the tool saves its edits.
+    if (!m_cmds->DeactivateTool()) throw CliError("the culvert tool could not save its edits");
+    m_map->SetExtent(m_map->FullExtent());
+    Check(true);
+}
+
+int32_t Driver::Place(const host::Point& p, int32_t segment, double estimate) {
+    Select(kCrtCulv);
+    const host::FeatureClassPtr culverts = Culverts();
+    const int ktvid = culverts->FindField("KTVID");
+    const int before = culverts->FeatureCount();
+    const int32_t lastId = Util::GetMaxFieldValue(culverts, ktvid);
+    const double totalBefore = Total();
+    const size_t messages = Current().Messages.size();
+
+    const host::DevicePoint d = Show({p}, p);
+    m_cmds->MouseMove(0, 0, d.X, d.Y);
+    m_cmds->MouseDown(1, 0, d.X, d.Y);
+    m_cmds->MouseUp(1, 0, d.X, d.Y);
+
+    const int32_t id = Util::GetMaxFieldValue(culverts, ktvid);
+    if (culverts->FeatureCount() != before + 1 || id == lastId) {
+        throw CliError(fmt::format("the relief culvert at {} could not be placed: {}", At(p),
+                                   Current().Messages.size() > messages
+                                       ? OneLine(Current().Messages.back())
+                                       : std::string("no road lies within 100 map units")));
+    }
+    const host::FeaturePtr placed = Util::FindFeatureByFieldValue(culverts, "KTVID", id);
+    ReliefAction action;
+    action.Kind = "placed";
+    action.Culvert = id;
+    if (placed) {
+        const host::Geometry shape = placed->Shape();
+        if (const auto* q = std::get_if<host::Point>(&shape)) action.At = *q;
+    }
+    if (segment == 0) {
+        // The segment whose ditch the culvert takes: the one ending there that now drains to it.
+        const Network net = ReadNetwork(Roads(), culverts);
+        for (int32_t s : net.Order) {
+            const Segment& seg = net.Segments.at(s);
+            if (seg.Culv == id && !seg.Line.IsEmpty() && Util::IsSamePoint(seg.Line.ToPoint(), action.At)) {
+                segment = s;
+                break;
+            }
+        }
+    }
+    action.Segment = segment;
+    action.Estimate = estimate;
+    action.TotalBefore = totalBefore;
+    action.TotalAfter = Total();
+    m_user.OnAction(fmt::format("placed culvert {} at {} on segment {}: total {:.3f} -> {:.3f}{}", id, At(action.At),
+                                segment, action.TotalBefore, action.TotalAfter,
+                                estimate != 0.0 ? fmt::format(" (estimated {:+.3f})", estimate) : std::string()));
+    m_result.Relief.push_back(action);
+    ++m_result.ReliefPlaced;
+    m_placed.push_back(id);
+    return id;
+}
+
+void Driver::AutoPlace() {
+    if (!m_model) throw CliError("the sediment model is not loaded");
+    m_result.Heuristic = fmt::format(
+        "one at a time, at the midpoint of the segment that cuts most: of the {} segments with the most SEDPROD "
+        "upstream of their midpoint, the one where that SEDPROD x (DELPOT of the culvert below - DELPOT at the "
+        "midpoint) is largest (for one culvert this estimate is the exact change of the total)",
+        m_settings.Candidates);
+    for (int n = 0; n < m_settings.AutoRelief; ++n) {
+        const Network net = ReadNetwork(Roads(), Culverts());
+        struct Candidate {
+            int32_t Ktvid;
+            double Upstream;
+        };
+        std::vector<Candidate> candidates;
+        for (int32_t id : net.Order) {
+            const Segment& s = net.Segments.at(id);
+            if (s.Line.IsEmpty() || s.Line.Length() <= 0.0 || !net.Culverts.count(s.Culv)) continue;
+            candidates.push_back({id, net.Acc.at(id) - s.SedProd / 2.0});
+        }
+        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.Upstream != b.Upstream ? a.Upstream > b.Upstream : a.Ktvid < b.Ktvid;
+        });
+        if (candidates.size() > static_cast<size_t>(m_settings.Candidates))
+            candidates.resize(static_cast<size_t>(m_settings.Candidates));
+        int32_t best = 0;
+        double bestGain = -std::numeric_limits<double>::infinity();
+        host::Point bestAt;
+        for (const Candidate& c : candidates) {
+            const Segment& s = net.Segments.at(c.Ktvid);
+            const host::Point mid = PointAlong(s.Line, 0.5);
+            const double gain = c.Upstream * (net.Culverts.at(s.Culv).DelPot - m_model->GetDeliveryPotential(mid));
+            if (gain > bestGain) {
+                bestGain = gain;
+                best = c.Ktvid;
+                bestAt = mid;
+            }
+        }
+        if (best == 0) throw CliError("no road segment carries sediment to a culvert: nowhere to place a relief culvert");
+        (void)Place(bestAt, best, -bestGain);
+    }
+}
+
+void Driver::Move(int32_t culvert) {
+    Network net = ReadNetwork(Roads(), Culverts());
+    const auto it = net.Culverts.find(culvert);
+    if (it == net.Culverts.end()) throw CliError(fmt::format("the relief culvert {} is gone", culvert));
+    const Culvert c = it->second;
+    // The two pieces of the segment it split: the upper one ends at it, the lower one starts there.
+    const Segment* upper = nullptr;
+    const Segment* lower = nullptr;
+    for (int32_t id : net.Order) {
+        const Segment& s = net.Segments.at(id);
+        if (s.Line.IsEmpty()) continue;
+        if (!upper && s.Culv == culvert && Util::IsSamePoint(s.Line.ToPoint(), c.At)) upper = &s;
+    }
+    if (upper) {
+        for (int32_t id : net.Order) {
+            const Segment& s = net.Segments.at(id);
+            if (s.Frompt == upper->Topt && !s.Line.IsEmpty() && Util::IsSamePoint(s.Line.FromPoint(), c.At))
+                lower = &s;
+        }
+    }
+    if (!upper || !lower || !net.Culverts.count(lower->Culv))
+        throw CliError(fmt::format("the relief culvert {} does not split a segment: nothing to move it along", culvert));
+
+    // Slide it along the segment it split, to the place that cuts most.
+    host::Path path = upper->Line.Parts().back();
+    const host::Path& rest = lower->Line.Parts().front();
+    path.insert(path.end(), rest.begin() + 1, rest.end());
+    const host::Polyline whole(path);
+    const double length = whole.Length();
+    const double production = upper->SedProd + lower->SedProd;
+    const double above = net.Acc.at(upper->Ktvid) - upper->SedProd;
+    const double below = net.Culverts.at(lower->Culv).DelPot;
+    const double now = upper->Line.Length() / length;
+    const double current = (above + now * production) * (below - c.DelPot);
+    double bestGain = -std::numeric_limits<double>::infinity(), bestFraction = 0.0;
+    host::Point target;
+    for (int k = 1; k <= 9; ++k) {
+        const double f = k / 10.0;
+        if (std::abs(f - now) < 0.05) continue;
+        const host::Point p = PointAlong(whole, f);
+        const double gain = (above + f * production) * (below - m_model->GetDeliveryPotential(p));
+        if (gain > bestGain) {
+            bestGain = gain;
+            bestFraction = f;
+            target = p;
+        }
+    }
+    const double estimate = -(bestGain - current);
+
+    Select(kMoveCulv);
+    const double totalBefore = Total();
+    const size_t messages = Current().Messages.size();
+    const host::DevicePoint from = Show({c.At, target}, c.At);
+    const host::DevicePoint to = m_map->ScreenDisplay()->Transformation().FromMapPoint(target);
+    m_cmds->MouseMove(0, 0, from.X, from.Y);
+    m_cmds->MouseDown(1, 0, from.X, from.Y);
+    m_cmds->MouseMove(1, 0, to.X, to.Y);
+    m_cmds->MouseUp(1, 0, to.X, to.Y);
+
+    // The culvert put in at the new place has the largest number.
+    const host::FeatureClassPtr culverts = Culverts();
+    const host::FeaturePtr left = Util::FindFeatureNearPoint(culverts, c.At, 1e-9);
+    const host::FeaturePtr arrived =
+        Util::FindFeatureByFieldValue(culverts, "KTVID", Util::GetMaxFieldValue(culverts, culverts->FindField("KTVID")));
+    host::Point arrivedAt;
+    if (arrived) {
+        const host::Geometry shape = arrived->Shape();
+        if (const auto* q = std::get_if<host::Point>(&shape)) arrivedAt = *q;
+    }
+    if (left || !arrived || std::hypot(arrivedAt.X - target.X, arrivedAt.Y - target.Y) > 0.05 * length + 5.0) {
+        throw CliError(fmt::format("the relief culvert {} could not be moved to {}: {}", culvert, At(target),
+                                   Current().Messages.size() > messages ? OneLine(Current().Messages.back())
+                                                                        : std::string("nothing changed")));
+    }
+    const int32_t id = Whole(*arrived, culverts->FindField("KTVID"));
+    ReliefAction action;
+    action.Kind = "moved";
+    action.Culvert = id;
+    action.At = arrivedAt;
+    action.Segment = upper->Ktvid;
+    action.Estimate = estimate;
+    action.TotalBefore = totalBefore;
+    action.TotalAfter = Total();
+    m_user.OnAction(fmt::format("moved culvert {} from {} to {} ({:.0f} % along segment {}, was {:.0f} %): total "
+                                "{:.3f} -> {:.3f} (estimated {:+.3f})",
+                                culvert, At(c.At), At(action.At), bestFraction * 100.0, upper->Ktvid, now * 100.0,
+                                totalBefore, action.TotalAfter, estimate));
+    m_result.Relief.push_back(action);
+    ++m_result.ReliefMoved;
+    std::replace(m_placed.begin(), m_placed.end(), culvert, id);
+}
+
+void Driver::Remove(int32_t culvert) {
+    const host::FeatureClassPtr culverts = Culverts();
+    const host::FeaturePtr f = Util::FindFeatureByFieldValue(culverts, "KTVID", culvert);
+    if (!f) throw CliError(fmt::format("the relief culvert {} is gone", culvert));
+    host::Point at;
+    const host::Geometry shape = f->Shape();
+    if (const auto* q = std::get_if<host::Point>(&shape)) at = *q;
+
+    Select(kRmvCulv);
+    const int before = culverts->FeatureCount();
+    const double totalBefore = Total();
+    const size_t messages = Current().Messages.size();
+    const host::DevicePoint d = Show({at}, at);
+    m_cmds->MouseMove(0, 0, d.X, d.Y);
+    m_cmds->MouseDown(1, 0, d.X, d.Y);
+    m_cmds->MouseUp(1, 0, d.X, d.Y);
+    if (culverts->FeatureCount() != before - 1 || Util::FindFeatureByFieldValue(culverts, "KTVID", culvert)) {
+        throw CliError(fmt::format("the relief culvert {} could not be removed: {}", culvert,
+                                   Current().Messages.size() > messages ? OneLine(Current().Messages.back())
+                                                                        : std::string("nothing changed")));
+    }
+    ReliefAction action;
+    action.Kind = "removed";
+    action.Culvert = culvert;
+    action.At = at;
+    action.TotalBefore = totalBefore;
+    action.TotalAfter = Total();
+    m_user.OnAction(fmt::format("removed culvert {} at {}: total {:.3f} -> {:.3f}", culvert, At(at), totalBefore,
+                                action.TotalAfter));
+    m_result.Relief.push_back(action);
+    ++m_result.ReliefRemoved;
+    m_placed.erase(std::remove(m_placed.begin(), m_placed.end(), culvert), m_placed.end());
+}
+
+}  // namespace
+
+WorkflowResult RunWorkflow(host::Application& app, ScriptedUser& user, const WorkflowSettings& settings,
+                           IWorkflowEvents& events) {
+    Driver driver(app, user, settings, events);
+    return driver.Run();
+}
+
+void SaveResults(host::Application& app, const fs::path& project) {
+    const std::shared_ptr<host::Map>& map = app.GetDocument()->GetMap();
+    if (!app.Commands().DeactivateTool()) throw CliError("the active tool could not save its edits");
+    // The distance-to-streams raster goes into the map, so that the saved
+    // project finds it again.
+    if (const std::shared_ptr<clsExt> ext = clsExt::Find(&app)) {
+        if (const host::RasterLayerPtr distance = ext->DistToStreamsLayer()) {
+            bool inMap = false;
+            for (int i = 0; i < map->LayerCount(); ++i) inMap = inMap || map->Layer(i) == distance;
+            if (!inMap && distance->Raster() && !distance->Raster()->PathName().empty()) map->AddLayer(distance);
+        }
+    }
+    // Edits made outside an edit session (a culvert layer in a file of its own)
+    // wait for a save.
+    std::vector<host::Workspace*> saved;
+    for (int i = 0; i < map->LayerCount(); ++i) {
+        const auto layer = std::dynamic_pointer_cast<host::IFeatureLayer>(map->Layer(i));
+        host::Workspace* ws = layer && layer->FeatureClass() ? layer->FeatureClass()->GetWorkspace() : nullptr;
+        if (!ws || std::find(saved.begin(), saved.end(), ws) != saved.end()) continue;
+        saved.push_back(ws);
+        try {
+            if (ws->IsBeingEdited()) ws->StopEditing(true);
+            if (ws->IsDirty()) ws->Save();
+        } catch (const std::exception& e) {
+            throw CliError("saving " + ws->PathName() + " failed: " + HostMessage(e));
+        }
+    }
+    map->SetExtent(map->FullExtent());
+    try {
+        app.SaveDocument(project.string());
+    } catch (const std::exception& e) {
+        throw CliError("saving the project failed: " + HostMessage(e));
+    }
+}
+
+void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::array<fs::path, 4>& paths) {
+    const std::shared_ptr<host::Map>& map = app.GetDocument()->GetMap();
+    std::map<std::string, host::WorkspacePtr> workspaces;
+    try {
+        for (size_t role = 0; role < 4; ++role) {
+            const CheckedInput& in = inputs.Layers[role];
+            const std::string path = paths[role].string();
+            if (static_cast<Role>(role) == Role::Dem) {
+                map->AddLayer(std::make_shared<host::RasterLayer>(host::gdal::OpenRaster(path), in.MapName));
+                continue;
+            }
+            auto it = workspaces.find(path);
+            if (it == workspaces.end()) it = workspaces.emplace(path, host::gdal::OpenWorkspace(path)).first;
+            map->AddLayer(std::make_shared<host::FeatureLayer>(it->second->OpenFeatureClass(in.Layer), in.MapName));
+        }
+    } catch (const std::exception& e) {
+        throw CliError("opening the copied inputs failed: " + HostMessage(e));
+    }
+    map->SetExtent(map->FullExtent());
+    app.Commands().RefreshStates();
+}
+
+void RepointProject(const fs::path& project, const std::vector<std::pair<fs::path, fs::path>>& moves) {
+    nlohmann::json doc;
+    {
+        std::ifstream in(project);
+        doc = nlohmann::json::parse(in, nullptr, false);
+    }
+    nlohmann::json* layers = nullptr;
+    if (!doc.is_discarded() && doc.is_object()) {
+        if (doc.contains("map") && doc["map"].is_object() && doc["map"].contains("layers")) {
+            layers = &doc["map"]["layers"];
+        } else if (doc.contains("layers")) {
+            layers = &doc["layers"];
+        }
+    }
+    if (!layers || !layers->is_array()) throw CliError("the saved project " + project.string() + " lists no layers");
+    const fs::path folder = project.parent_path();
+    std::function<void(nlohmann::json&)> visit = [&](nlohmann::json& layers) {
+        for (nlohmann::json& layer : layers) {
+            if (layer.contains("layers")) visit(layer["layers"]);
+            if (!layer.contains("source") || !layer["source"].contains("path")) continue;
+            fs::path p = layer["source"]["path"].get<std::string>();
+            if (p.is_relative()) p = folder / p;
+            p = p.lexically_normal();
+            for (const auto& [from, to] : moves) {
+                if (from.lexically_normal() == p) layer["source"]["path"] = to.string();
+            }
+        }
+    };
+    visit(*layers);
+    const fs::path beside = project.string() + ".new";
+    {
+        std::ofstream out(beside);
+        out << doc.dump(2) << '\n';
+        if (!out) throw CliError("writing the project failed: " + project.string());
+    }
+    std::error_code ec;
+    fs::rename(beside, project, ec);
+    if (ec) throw CliError("writing the project failed: " + ec.message());
+}
+
+}  // namespace cli

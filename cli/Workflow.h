@@ -1,0 +1,209 @@
+#pragma once
+// The workflow that `kestrune demo` and `kestrune run` share: the commands of
+// the menu run in order (Options, Start, Road SetUp, Flow SetUp, Analyze Sed)
+// with the scripted user answering their dialogs, then relief culverts placed,
+// moved and removed with the culvert tools by mouse events through the map
+// display, and the results saved.
+//
+// Also here: checking the user's input files before anything is written, and
+// the staging folder in which every output is written before it is moved into
+// place, so that a failed run leaves the inputs and earlier outputs as they were.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/ScriptedUser.h"
+#include "host/framework/Application.h"
+#include "host/geometry/Geometry.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+// A failure for the user: one line, and the exit status (1 a failed run or
+// bad input, 2 bad usage).
+class CliError : public std::runtime_error {
+public:
+    explicit CliError(const std::string& line, int status = 1) : std::runtime_error(line), m_status(status) {}
+    [[nodiscard]] int Status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// --- inputs --------------------------------------------------------------------
+
+enum class Role : int { Roads = 0, Streams = 1, Culverts = 2, Dem = 3 };
+inline constexpr std::array<const char*, 4> kRoleNames{"roads", "streams", "culverts", "dem"};
+
+// A data source as the user names it: "FILE" or "FILE:LAYER".
+struct InputSource {
+    std::string Path;
+    std::string Layer;  // empty: the file's only layer, or the one named like the role
+};
+// The whole text is a path when such a file exists; otherwise the part after
+// the last ':' names the layer.
+[[nodiscard]] InputSource ParseSource(const std::string& text);
+
+// The four inputs, in role order.
+using InputSet = std::array<InputSource, 4>;
+
+// The four layers of a project file, by their names in it.
+[[nodiscard]] InputSet InputsFromProject(const fs::path& project, const std::array<std::string, 4>& layerNames);
+
+struct CheckedInput {
+    fs::path Path;      // absolute
+    std::string Layer;  // the layer in the file (vector roles)
+    std::string MapName;
+};
+struct CheckedInputs {
+    std::array<CheckedInput, 4> Layers;
+    std::string CrsName;
+    int RoadFeatures = 0;
+    double RoadKm = 0.0;
+};
+// Opens every input and checks that it can be used: the files exist and GDAL
+// reads them, the layers are in them, roads and streams hold lines and
+// culverts points, all four share one projected coordinate system and the DEM
+// covers the roads. Writes nothing. CliError with one line otherwise.
+[[nodiscard]] CheckedInputs CheckInputs(const InputSet& inputs);
+
+// --- the staging folder ----------------------------------------------------------
+
+// A fresh folder beside outDir (in its parent) that the outputs are written
+// into; removed with its contents unless committed.
+class Stage {
+public:
+    explicit Stage(fs::path outDir);
+    ~Stage();
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    [[nodiscard]] const fs::path& Dir() const { return m_dir; }
+    [[nodiscard]] const fs::path& OutDir() const { return m_out; }
+
+    // Copies the data file (with its companion files: a Shapefile's .dbf,
+    // .shx, .prj ..., a raster's .aux.xml ...) into the stage and returns the
+    // copy's path. A second file of the same name gets the prefix.
+    fs::path CopyIn(const fs::path& file, const std::string& prefixOnClash);
+    // The staged copies of the original files, for writing them back.
+    [[nodiscard]] const std::vector<std::pair<fs::path, fs::path>>& Copies() const { return m_copies; }
+
+    // Moves every file of the stage into outDir (created when missing),
+    // replacing files of the same names and leaving other files there alone.
+    // `except` are left out (they were written back elsewhere).
+    void Commit(const std::vector<fs::path>& except = {});
+
+private:
+    fs::path m_out;
+    fs::path m_dir;
+    fs::path m_made;  // the outermost folder created for the stage
+    bool m_committed = false;
+    std::vector<std::pair<fs::path, fs::path>> m_copies;  // staged copy, original
+};
+
+// Writes each staged copy back over its original: every file is first copied
+// beside its original, then all are renamed over them.
+void WriteBack(const std::vector<std::pair<fs::path, fs::path>>& copies);
+
+// --- the workflow ------------------------------------------------------------------
+
+struct WorkflowSettings {
+    // Relief culverts at these map points (`run --add-culvert`).
+    std::vector<host::Point> ReliefAt;
+    // This many relief culverts where they cut the delivered sediment most (the demo).
+    int AutoRelief = 0;
+    // Then move one and remove one of them (the demo).
+    bool MoveAndRemove = false;
+    // How many of the segments carrying the most sediment are weighed for
+    // each relief culvert.
+    int Candidates = 25;
+};
+
+// What the driver tells as it goes.
+class IWorkflowEvents {
+public:
+    virtual ~IWorkflowEvents() = default;
+    // A step begins; expected: the number of messages it usually shows (0: unknown).
+    virtual void StepStarted(const std::string& /*name*/, int /*expected*/) {}
+    virtual void Message(const std::string& /*text*/) {}  // a message box, as it is shown
+    virtual void Report(const std::string& /*text*/) {}   // an error report
+    virtual void Action(const std::string& /*text*/) {}   // what the user or the driver did
+    virtual void StepFinished() {}
+};
+
+struct StepLog {
+    std::string Name;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Actions;
+};
+
+struct CulvertInfo {
+    int32_t Ktvid = 0;
+    double Sed = 0.0;
+    double DelPot = 0.0;
+    int32_t RemCd = 0;
+    host::Point At;
+    int Segments = 0;  // road segments whose ditch reaches it
+};
+
+struct ReliefAction {
+    std::string Kind;  // "placed", "moved", "removed"
+    int32_t Culvert = 0;
+    host::Point At;          // where it stands now (placed, moved) or stood (removed)
+    int32_t Segment = 0;     // the segment it was placed on
+    double Estimate = 0.0;   // the estimated change of the total (placed, moved by the heuristic)
+    double TotalBefore = 0.0;
+    double TotalAfter = 0.0;
+};
+
+struct WorkflowResult {
+    std::vector<StepLog> Steps;
+    int SegmentsBefore = 0;      // road features in the input
+    int SegmentsAfterSetUp = 0;  // after the flow set-up
+    int SegmentsAfter = 0;       // at the end
+    int StreamCrossings = 0;     // culverts the set-up put on streams
+    int CulvertsExisting = 0;    // culvert features in the input
+    int CulvertsNotPlaced = 0;   // existing culverts the set-up could not put on a road
+    int CulvertsCreated = 0;     // added by the set-up at the ends of ditch flow
+    int CulvertsAfterSetUp = 0;
+    int CulvertsAfter = 0;
+    int ReliefPlaced = 0, ReliefMoved = 0, ReliefRemoved = 0;
+    int JunctionsDecided = 0;
+    std::string JunctionRule;
+    double TotalBefore = 0.0;  // sum of SED after the analysis
+    double TotalAfter = 0.0;   // at the end
+    double TotalShown = 0.0;   // the last total the toolbar box was given
+    std::vector<CulvertInfo> TopCulverts;  // the ten with the most SED, at the end
+    std::vector<ReliefAction> Relief;
+    std::string Heuristic;  // how the relief culverts were placed (empty: at the user's points)
+    std::string GradeField;
+    std::string SedModel;
+};
+
+// Runs the workflow on the layers of the application's focus map, which the
+// user's answers name. The application is started and holds the Kestrune
+// classes and a sediment model. CliError (status 1, or 2 when an answer is not
+// offered) when a step fails; the data are then left to the caller to discard.
+[[nodiscard]] WorkflowResult RunWorkflow(host::Application& app, ScriptedUser& user, const WorkflowSettings& settings,
+                                         IWorkflowEvents& events);
+
+// Writes every pending edit of the map's layers to their files, puts the
+// distance-to-streams raster into the map and saves the project file there.
+void SaveResults(host::Application& app, const fs::path& project);
+
+// For `run`: a map of the checked inputs, opened from these paths (one
+// workspace per file), top to bottom roads, streams, culverts, DEM.
+void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::array<fs::path, 4>& paths);
+
+// Points the project file's layers at other data files (from -> to; both
+// absolute): the staged copies of `run --in-place` become the originals.
+void RepointProject(const fs::path& project, const std::vector<std::pair<fs::path, fs::path>>& moves);
+
+}  // namespace cli

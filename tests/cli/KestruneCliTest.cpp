@@ -1,0 +1,440 @@
+// The kestrune command line, run as the user runs it: the program with its
+// arguments, its output, its exit status and the files it leaves.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/ForestGenerator.h"
+#include "host/data/Workspace.h"
+#include "host/gdal/GdalIO.h"
+#include "tests/support/Fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::TempDir;
+
+fs::path Program() {
+#ifdef KESTRUNE_CLI
+    return KESTRUNE_CLI;
+#else
+    // <build>/tests/cli/cli_tests -> <build>/cli/kestrune
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "cli" / "kestrune";
+#endif
+}
+
+struct Outcome {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program with the arguments (no shell), its output into files.
+Outcome Kestrune(const std::vector<std::string>& args) {
+    TempDir capture;
+    const std::string out = capture / "stdout", err = capture / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string program = Program().string();
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome o;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        o.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    o.Out = ReadText(out);
+    o.Err = ReadText(err);
+    return o;
+}
+
+double SumOf(const fs::path& file, const std::string& layer, const std::string& field) {
+    const host::FeatureClassPtr cls = host::gdal::OpenWorkspace(file.string())->OpenFeatureClass(layer);
+    const int position = cls->FindField(field);
+    double sum = 0.0;
+    const host::FeatureCursorPtr cursor = cls->Search(nullptr, false);
+    while (const host::FeaturePtr f = cursor->NextFeature()) sum += f->GetValue(position).TryToDouble().value_or(0.0);
+    return sum;
+}
+
+int CountOf(const fs::path& file, const std::string& layer) {
+    return host::gdal::OpenWorkspace(file.string())->OpenFeatureClass(layer)->FeatureCount();
+}
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadText(e.path());
+    return files;
+}
+
+// Nothing a run leaves behind: no output folder, no working folder beside it.
+void ExpectNothingWritten(const fs::path& out) {
+    EXPECT_FALSE(fs::exists(out)) << out;
+    for (const auto& e : fs::directory_iterator(out.parent_path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".kestrune-", 0), std::string::npos) << e.path();
+}
+
+// The generated small forest, as the demo writes it, untouched by the workflow.
+struct ForestInput {
+    explicit ForestInput(uint64_t seed = 2) {
+        files = cli::WriteForest(cli::GenerateForest(cli::ForestParams::Small(seed)), (dir / "in"));
+    }
+    std::vector<std::string> Layers() const {
+        return {"run", "--roads", files.gpkg + ":roads", "--streams", files.gpkg + ":streams",
+                "--culverts", files.gpkg + ":culverts", "--dem", files.tif};
+    }
+    TempDir dir;
+    cli::ForestFiles files;
+};
+
+// The midpoint of the longest road line.
+host::Point LongestRoadMidpoint(const std::string& gpkg) {
+    const host::FeatureClassPtr roads = host::gdal::OpenWorkspace(gpkg)->OpenFeatureClass("roads");
+    host::Polyline longest;
+    const host::FeatureCursorPtr cursor = roads->Search(nullptr, false);
+    while (const host::FeaturePtr f = cursor->NextFeature()) {
+        const host::Geometry shape = f->Shape();
+        const auto* line = std::get_if<host::Polyline>(&shape);
+        if (line && line->PartCount() == 1 && line->Length() > longest.Length()) longest = *line;
+    }
+    return longest.GetSubcurve(0.0, longest.Length() / 2).ToPoint();
+}
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(KestruneCli, HelpOnEverySubcommand) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"demo", "--help"}, {"run", "--help"}}) {
+        const Outcome o = Kestrune(args);
+        EXPECT_EQ(o.Status, 0) << args.front();
+        EXPECT_NE(o.Out.find("--"), std::string::npos);
+    }
+    EXPECT_NE(Kestrune({"run", "--help"}).Out.find("--add-culvert"), std::string::npos);
+    EXPECT_NE(Kestrune({"demo", "--help"}).Out.find("--seed"), std::string::npos);
+}
+
+// The demo end to end at its small size: every step runs, three relief
+// culverts are placed, one moved and one removed; the totals it prints are
+// the sums of the saved data; the same seed prints the same again.
+TEST(KestruneCli, DemoRunsTheWholeWorkflowAndPrintsTheSavedTotals) {
+    TempDir dir;
+    const fs::path out = dir.Path() / "demo";
+    const Outcome json1 = Kestrune({"demo", "--out", out.string(), "--seed", "3", "--json"});
+    ASSERT_EQ(json1.Status, 0) << json1.Err;
+    EXPECT_EQ(json1.Err, "");  // no progress bar when stderr is not a terminal
+    const json doc = json::parse(json1.Out);
+
+    std::vector<std::string> steps;
+    for (const json& s : doc["steps"]) steps.push_back(s["name"]);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Options", "Start", "Road SetUp", "Flow SetUp", "Analyze Sed",
+                                               "Relief culverts"}));
+    const json& counts = doc["counts"];
+    EXPECT_EQ(counts["reliefPlaced"], 3);
+    EXPECT_EQ(counts["reliefMoved"], 1);
+    EXPECT_EQ(counts["reliefRemoved"], 1);
+    EXPECT_GT(counts["segmentsAfterSetUp"].get<int>(), counts["segmentsBefore"].get<int>());
+    EXPECT_GT(counts["streamCrossings"].get<int>(), 0);
+    EXPECT_GT(counts["culvertsCreated"].get<int>(), 0);
+
+    const fs::path gpkg = out / "forest.gpkg";
+    EXPECT_TRUE(fs::exists(out / "forest.ktp"));
+    EXPECT_EQ(counts["segmentsAfter"], CountOf(gpkg, "roads"));
+    EXPECT_EQ(counts["culvertsAfter"], CountOf(gpkg, "culverts"));
+    EXPECT_EQ(counts["culvertsAfter"].get<int>(), counts["culvertsAfterSetUp"].get<int>() + 2);
+    const double saved = SumOf(gpkg, "culverts", "SED");
+    EXPECT_NEAR(doc["totals"]["after"].get<double>(), saved, 1e-6 * saved);
+    EXPECT_NEAR(doc["totals"]["shown"].get<double>(), saved, 1e-6 * saved);
+    // Each relief culvert's change adds up to the whole change, and the
+    // placements' estimates are exact.
+    double change = 0.0;
+    for (const json& a : doc["relief"]["actions"]) {
+        change += a["totalAfter"].get<double>() - a["totalBefore"].get<double>();
+        if (a["action"] == "placed") {
+            EXPECT_NEAR(a["estimate"].get<double>(), a["totalAfter"].get<double>() - a["totalBefore"].get<double>(),
+                        1e-6 * saved);
+        }
+    }
+    EXPECT_NEAR(doc["totals"]["before"].get<double>() + change, saved, 1e-6 * saved);
+    EXPECT_LT(saved, doc["totals"]["before"].get<double>());
+    // The ten with the most SED, most first; the first holds the layer's largest SED.
+    ASSERT_EQ(doc["topCulverts"].size(), 10u);
+    for (size_t i = 1; i < 10; ++i)
+        EXPECT_GE(doc["topCulverts"][i - 1]["SED"].get<double>(), doc["topCulverts"][i]["SED"].get<double>());
+
+    // Text: the totals as printed, twice the same for the same seed (the
+    // second run replaces the first's files).
+    const Outcome text1 = Kestrune({"demo", "--out", out.string(), "--seed", "3"});
+    const Outcome text2 = Kestrune({"demo", "--out", out.string(), "--seed", "3"});
+    ASSERT_EQ(text1.Status, 0) << text1.Err;
+    EXPECT_EQ(text1.Out, text2.Out);
+    std::smatch m;
+    const std::regex totals(R"(\(sum of SED\): ([0-9.]+) after the analysis, ([0-9.]+) at the end)");
+    ASSERT_TRUE(std::regex_search(text1.Out, m, totals)) << text1.Out;
+    EXPECT_NEAR(std::stod(m[2]), SumOf(gpkg, "culverts", "SED"), 0.0005);
+    EXPECT_NEAR(std::stod(m[1]), doc["totals"]["before"].get<double>(), 0.0005);
+    for (const char* step : {"== Start", "== Road SetUp", "== Flow SetUp", "== Analyze Sed", "== Relief culverts",
+                             "set unique ids True", "Raster analysis complete", "placed culvert", "moved culvert",
+                             "removed culvert", "The ten culverts with the most sediment"})
+        EXPECT_NE(text1.Out.find(step), std::string::npos) << step;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// `run` on the demo's files: the copies in --out are edited, the inputs stay
+// byte for byte as they were, and the relief culvert is placed where asked.
+TEST(KestruneCli, RunEditsCopiesAndPlacesTheGivenCulvert) {
+    ForestInput input;
+    const auto before = Snapshot(input.dir.Path() / "in");
+    const host::Point at = LongestRoadMidpoint(input.files.gpkg);
+    const fs::path out = input.dir.Path() / "out";
+    const Outcome o = Kestrune(With(input.Layers(), {"--out", out.string(), "--json", "--add-culvert",
+                                                     std::to_string(at.X) + "," + std::to_string(at.Y)}));
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    const json doc = json::parse(o.Out);
+    EXPECT_EQ(Snapshot(input.dir.Path() / "in"), before);
+
+    for (const char* f : {"forest.gpkg", "dem.tif", "dem_dist2strm.tif", "kestrune.ktp"})
+        EXPECT_TRUE(fs::exists(out / f)) << f;
+    ASSERT_EQ(doc["relief"]["actions"].size(), 1u);
+    const json& placed = doc["relief"]["actions"][0];
+    EXPECT_LT(std::hypot(placed["x"].get<double>() - at.X, placed["y"].get<double>() - at.Y), 1.0);
+    EXPECT_EQ(doc["counts"]["culvertsAfter"].get<int>(), doc["counts"]["culvertsAfterSetUp"].get<int>() + 1);
+    EXPECT_EQ(doc["counts"]["culvertsAfter"], CountOf(out / "forest.gpkg", "culverts"));
+    EXPECT_NEAR(doc["totals"]["after"].get<double>(), SumOf(out / "forest.gpkg", "culverts", "SED"), 1e-6);
+    // The saved project opens on the copies.
+    EXPECT_NE(ReadText(out / "kestrune.ktp").find("\"forest.gpkg\""), std::string::npos);
+
+    // The same layers named in a project file give the same analysis.
+    const Outcome project = Kestrune({"run", "--project", input.files.project, "--roads", "roads", "--streams",
+                                      "streams", "--culverts", "culverts", "--dem", "dem", "--out",
+                                      input.dir / "from-project", "--json"});
+    ASSERT_EQ(project.Status, 0) << project.Err;
+    EXPECT_EQ(json::parse(project.Out)["totals"]["before"], doc["totals"]["before"]);
+}
+
+// --junctions FILE.csv: the table's choices are the ones taken; a junction it
+// leaves out ends the run with nothing written.
+TEST(KestruneCli, RunTakesTheJunctionChoicesOfATable) {
+    ForestInput input;
+    const Outcome lowest = Kestrune(With(input.Layers(), {"--out", (input.dir.Path() / "a").string(), "--json"}));
+    ASSERT_EQ(lowest.Status, 0) << lowest.Err;
+    // Choose another candidate than the lowest everywhere.
+    std::ofstream csv(input.dir / "junctions.csv");
+    csv << "upstream,child\n";
+    std::map<std::string, std::string> expected;
+    const std::regex decision(R"(junction: segment (\d+) drains into (\d+) \(candidates ([0-9, ]+)\))");
+    std::string firstRow;
+    const json lowestDoc = json::parse(lowest.Out);
+    for (const json& step : lowestDoc["steps"]) {
+        for (const json& action : step["actions"]) {
+            std::smatch m;
+            const std::string text = action;
+            if (!std::regex_match(text, m, decision)) continue;
+            std::istringstream ids(std::regex_replace(m[3].str(), std::regex(","), " "));
+            std::string id, other;
+            while (ids >> id)
+                if (id != m[2] && other.empty()) other = id;
+            expected[m[1]] = other;
+            csv << m[1] << "," << other << "\n";
+            if (firstRow.empty()) firstRow = m[1];
+        }
+    }
+    csv.close();
+    ASSERT_FALSE(expected.empty());
+
+    const Outcome table = Kestrune(With(input.Layers(), {"--out", (input.dir.Path() / "b").string(), "--json",
+                                                         "--junctions", input.dir / "junctions.csv"}));
+    ASSERT_EQ(table.Status, 0) << table.Err;
+    int taken = 0;
+    const json tableDoc = json::parse(table.Out);
+    for (const json& step : tableDoc["steps"]) {
+        for (const json& action : step["actions"]) {
+            std::smatch m;
+            const std::string text = action;
+            if (!std::regex_search(text, m, std::regex(R"(junction: segment (\d+) drains into (\d+))"))) continue;
+            EXPECT_EQ(expected[m[1]], m[2].str()) << text;
+            ++taken;
+        }
+    }
+    EXPECT_EQ(taken, static_cast<int>(expected.size()));
+
+    std::ofstream partial(input.dir / "partial.csv");
+    partial << "# nothing for segment " << firstRow << "\n";
+    partial.close();
+    const fs::path out = input.dir.Path() / "c";
+    const Outcome missing =
+        Kestrune(With(input.Layers(), {"--out", out.string(), "--junctions", input.dir / "partial.csv"}));
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("names no child for segment " + firstRow), std::string::npos) << missing.Err;
+    ExpectNothingWritten(out);
+}
+
+// --in-place edits the inputs themselves; the project in --out names them.
+TEST(KestruneCli, RunInPlaceEditsTheInputs) {
+    ForestInput input;
+    const std::string demBefore = ReadText(input.files.tif);
+    const fs::path out = input.dir.Path() / "out";
+    const Outcome o = Kestrune(With(input.Layers(), {"--out", out.string(), "--in-place"}));
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    EXPECT_GE(host::gdal::OpenWorkspace(input.files.gpkg)->OpenFeatureClass("roads")->FindField("KTVID"), 0);
+    EXPECT_GT(SumOf(input.files.gpkg, "culverts", "SED"), 0.0);
+    EXPECT_EQ(ReadText(input.files.tif), demBefore);  // nothing to change there
+    EXPECT_FALSE(fs::exists(out / "forest.gpkg"));
+    EXPECT_NE(ReadText(out / "kestrune.ktp").find(input.files.gpkg), std::string::npos);
+}
+
+// Bad input: one clear line, exit status 1 (2 for bad usage), nothing written.
+TEST(KestruneCli, BadInputGetsOneLineAndWritesNothing) {
+    TempDir dir;
+    const auto write = [&](const std::string& file, const std::string& crs, const std::vector<std::string>& roads,
+                           const std::vector<std::string>& streams, const std::vector<std::string>& culverts) {
+        host::Workspace ws;
+        const host::SpatialReference srs = host::gdal::MakeSpatialReference(crs);
+        std::vector<host::FeatureClassPtr> classes{test_support::AddLineClass(ws, "roads", roads),
+                                                   test_support::AddLineClass(ws, "streams", streams),
+                                                   test_support::AddPointClass(ws, "culverts", culverts)};
+        for (const auto& cls : classes) cls->SetSpatialReference(srs);
+        host::gdal::WriteNewDataSource(dir / file, classes);
+    };
+    const auto dem = [&](const std::string& file, const std::string& crs, double x0, double y0, double cell) {
+        test_support::DemOptions o;
+        o.OriginX = x0;
+        o.OriginY = y0;
+        o.CellSize = cell;
+        o.Elevation = [x0, cell](double x, double) { return 300.0 - (x - x0) / cell; };
+        const host::RasterPtr r = test_support::MakeDem(o);
+        r->SetSpatialReference(host::gdal::MakeSpatialReference(crs));
+        host::gdal::WriteGeoTiff(*r, dir / file);
+    };
+    // Two roads meeting, a stream across them, one culvert: 200 m x 200 m in UTM.
+    const double x = 500000, y = 4900000;
+    const auto at = [&](double dx, double dy) { return std::to_string(x + dx) + " " + std::to_string(y + dy); };
+    write("good.gpkg", "EPSG:32610", {at(20, 100) + ", " + at(100, 100), at(100, 100) + ", " + at(180, 40)},
+          {at(60, 10) + ", " + at(60, 190)}, {at(140, 70)});
+    dem("dem.tif", "EPSG:32610", x, y + 200, 10);
+    dem("corner.tif", "EPSG:32610", x, y + 200, 4);  // 80 m x 80 m: most of the roads lie outside
+    write("other.gpkg", "EPSG:32611", {at(20, 100) + ", " + at(100, 100)}, {at(60, 10) + ", " + at(60, 190)},
+          {at(140, 70)});
+    write("geo.gpkg", "EPSG:4326", {"11.50 50.00, 11.51 50.00"}, {"11.505 49.99, 11.505 50.01"}, {"11.508 50.00"});
+    dem("geo.tif", "EPSG:4326", 11.49, 50.02, 0.002);
+    { std::ofstream(dir / "junk.gpkg") << "not a GeoPackage"; }
+
+    const std::string good = dir / "good.gpkg";
+    const auto layers = [&](const std::string& roads, const std::string& streams, const std::string& culverts,
+                            const std::string& demFile) {
+        return std::vector<std::string>{"run",       "--roads", roads,   "--streams", streams,
+                                        "--culverts", culverts, "--dem", demFile};
+    };
+    const std::vector<std::string> ok = layers(good + ":roads", good + ":streams", good + ":culverts", dir / "dem.tif");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases{
+        {"missing file", layers(dir / "none.gpkg", good + ":streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"roads", "none.gpkg", "no such file"}},
+        {"unreadable file", layers(dir / "junk.gpkg", good + ":streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"junk.gpkg", "GDAL cannot open"}},
+        {"unreadable raster", layers(good + ":roads", good + ":streams", good + ":culverts", dir / "junk.gpkg"), 1,
+         {"dem", "GDAL cannot open"}},
+        {"layer not in the file", layers(good + ":lanes", good + ":streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"no layer \"lanes\"", "roads, streams, culverts"}},
+        {"lines for points", layers(good + ":roads", good + ":streams", good + ":streams", dir / "dem.tif"), 1,
+         {"holds lines", "must be points"}},
+        {"DEM short of the roads", layers(good + ":roads", good + ":streams", good + ":culverts", dir / "corner.tif"),
+         1, {"does not cover the roads", "km of roads", "lie outside"}},
+        {"different CRSs",
+         layers(good + ":roads", dir / "other.gpkg:streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"different coordinate systems", "zone 10N", "zone 11N"}},
+        {"geographic coordinates",
+         layers(dir / "geo.gpkg:roads", dir / "geo.gpkg:streams", dir / "geo.gpkg:culverts", dir / "geo.tif"), 1,
+         {"Map units must be set and/or in a road applicable system", "decimal degrees", "reproject"}},
+        {"culvert off the roads", With(ok, {"--add-culvert", std::to_string(x + 2000) + "," + std::to_string(y)}), 1,
+         {"could not be placed", "no road"}},
+        {"grade field not there", With(ok, {"--grade-field", "SLOPE"}), 1, {"no field \"SLOPE\""}},
+        {"bad point", With(ok, {"--add-culvert", "12,north"}), 2, {"--add-culvert"}},
+        {"option value not offered", With(ok, {"--road-traffic", "Z"}), 2, {"traffic \"Z\""}},
+        {"layer missing", {"run", "--roads", good, "--dem", dir / "dem.tif"}, 2, {"--streams"}},
+        {"unknown option", With(ok, {"--colour", "red"}), 2, {"--colour"}},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir.Path() / "out" / "run";
+        const Outcome o = Kestrune(With(c.args, {"--out", out.string()}));
+        EXPECT_EQ(o.Status, c.status) << c.name << ": " << o.Err;
+        EXPECT_EQ(o.Err.rfind("kestrune: ", 0), 0u) << c.name << ": " << o.Err;
+        EXPECT_EQ(std::count(o.Err.begin(), o.Err.end(), '\n'), 1) << c.name << ": " << o.Err;
+        for (const std::string& s : c.says) EXPECT_NE(o.Err.find(s), std::string::npos) << c.name << ": " << o.Err;
+        ExpectNothingWritten(dir.Path() / "out");
+    }
+    // The good inputs go through.
+    const Outcome o = Kestrune(With(ok, {"--out", (dir.Path() / "fine").string()}));
+    EXPECT_EQ(o.Status, 0) << o.Err;
+}
+
+// The real Bayreuth area: OSM roads, streams and culverts on the SRTM DEM.
+TEST(KestruneCli, RunOnBayreuth) {
+    const fs::path area = fs::path(KESTRUNE_SHARED_DIR) / "realdata" / "bayreuth";
+    if (!fs::exists(area / "roads.gpkg")) GTEST_SKIP() << "no real data at " << area;
+    TempDir dir;
+    const Outcome o = Kestrune({"run", "--roads", area / "roads.gpkg", "--streams", area / "streams.gpkg",
+                                "--culverts", area / "culverts.gpkg", "--dem", area / "dem_30m.tif", "--out",
+                                dir / "out", "--json"});
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    const json doc = json::parse(o.Out);
+    const json& counts = doc["counts"];
+    EXPECT_EQ(counts["segmentsBefore"], 1621);
+    EXPECT_EQ(counts["culvertsExisting"], 47);
+    EXPECT_GT(counts["segmentsAfter"].get<int>(), 1621);
+    EXPECT_GT(counts["streamCrossings"].get<int>(), 0);
+    const fs::path roads = dir.Path() / "out" / "roads.gpkg";
+    const fs::path culverts = dir.Path() / "out" / "culverts.gpkg";
+    EXPECT_EQ(counts["segmentsAfter"], CountOf(roads, "roads"));
+    const double saved = SumOf(culverts, "culverts", "SED");
+    EXPECT_GT(saved, 0.0);
+    EXPECT_NEAR(doc["totals"]["after"].get<double>(), saved, 1e-6 * saved);
+    // Every segment's ditch reaches a culvert, and no more sediment arrives
+    // than the roads produce.
+    const host::FeatureClassPtr cls = host::gdal::OpenWorkspace(roads.string())->OpenFeatureClass("roads");
+    const int culv = cls->FindField("CULV");
+    const host::FeatureCursorPtr cursor = cls->Search(nullptr, false);
+    while (const host::FeaturePtr f = cursor->NextFeature()) ASSERT_GT(f->GetValue(culv).ToInt32(), 0);
+    EXPECT_LE(saved, SumOf(roads, "roads", "SEDPROD") * (1 + 1e-9));
+}
