@@ -106,9 +106,6 @@ struct ProjectOptions {
     std::function<void(host::ClassRegistry&)> Register;
 };
 
-// Former names, kept until every test uses the ones above.
-using ProjectSpec = ProjectOptions;
-using DemSpec = DemOptions;
 
 // The application (started, with the extension object and the model loaded),
 // its document's focus map holding, top to bottom, the road, culvert and
