@@ -6,24 +6,16 @@
 #include "host/framework/Application.h"
 #include "host/framework/WindowSystem.h"
 #include "network/Util.h"
+#include "tools/Require.h"
 
 namespace {
 
 constexpr const char* kSource = "clsMerge";
 constexpr double kSnapTolerance = 100.0;  // map units
 
-template <class T>
-T& Require(T* p, const char* what) {
-    if (!p) host::Raise(host::err::ObjectNotSet, kSource, std::string(what) + " is not set");
-    return *p;
-}
-template <class T>
-T& Require(const std::shared_ptr<T>& p, const char* what) {
-    return Require(p.get(), what);
-}
-template <class T>
-const T& Require(const std::optional<T>& p, const char* what) {
-    return Require(p ? &*p : nullptr, what);
+template <class P>
+decltype(auto) Require(const P& p, const char* what) {
+    return tools::Require(p, kSource, what);
 }
 
 }  // namespace

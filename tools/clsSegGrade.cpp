@@ -5,6 +5,7 @@
 #include "host/Errors.h"
 #include "host/framework/Application.h"
 #include "network/Util.h"
+#include "tools/Require.h"
 
 namespace {
 
@@ -12,18 +13,9 @@ constexpr const char* kSource = "clsSegGrade";
 // Half-width of the square searched around the click, in map units.
 constexpr double kSearchDistance = 10.0;
 
-template <class T>
-T& Require(T* p, const char* what) {
-    if (!p) host::Raise(host::err::ObjectNotSet, kSource, std::string(what) + " is not set");
-    return *p;
-}
-template <class T>
-T& Require(const std::shared_ptr<T>& p, const char* what) {
-    return Require(p.get(), what);
-}
-template <class T>
-T& Require(const std::unique_ptr<T>& p, const char* what) {
-    return Require(p.get(), what);
+template <class P>
+decltype(auto) Require(const P& p, const char* what) {
+    return tools::Require(p, kSource, what);
 }
 
 }  // namespace
