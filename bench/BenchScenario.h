@@ -110,7 +110,8 @@ inline Options ParseOptions(int& argc, char** argv, const std::vector<std::strin
             value = arg.substr(eq + 1);
             inline_value = true;
         }
-        const bool ours = name == "--segments" || name == "--crossings" || name == "--culverts" || name == "--seed" ||
+        const bool ours = name == "--segments" || name == "--crossings" || name == "--culverts" ||
+                          name == "--seed" ||
                           std::find(withValue.begin(), withValue.end(), name) != withValue.end();
         if (!ours) {
             argv[out++] = argv[i];
@@ -179,14 +180,16 @@ public:
             m_last.push_back(text);
             if (m_last.size() > kKept) m_last.pop_front();
         }
-        return buttons == host::MsgButtons::YesNo || buttons == host::MsgButtons::YesNoCancel ? host::MsgResult::Yes
-                                                                                              : host::MsgResult::OK;
+        return buttons == host::MsgButtons::YesNo || buttons == host::MsgButtons::YesNoCancel
+                   ? host::MsgResult::Yes
+                   : host::MsgResult::OK;
     }
 
     [[nodiscard]] static bool IsFailure(const std::string& text) {
         const auto endsWith = [&](const char* s) {
             const std::string tail(s);
-            return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+            return text.size() >= tail.size() &&
+                   text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
         };
         return endsWith("False") || text.rfind("error in", 0) == 0 ||
                text.rfind("Network Setup Completed Unsuccessfuly", 0) == 0 ||
@@ -215,7 +218,8 @@ public:
         const int ktvid = roads->FindField("KTVID");
         const int topt = roads->FindField("TOPT");
         const int zto = roads->FindField("ZTO");
-        if (ktvid < 0 || topt < 0 || zto < 0) throw std::runtime_error("the road layer lacks the network fields");
+        if (ktvid < 0 || topt < 0 || zto < 0)
+            throw std::runtime_error("the road layer lacks the network fields");
         host::QueryFilter query;
         int decided = 0;
         for (int16_t row = 0; row < dialog->lsbList1.ListCount(); ++row) {
@@ -267,8 +271,8 @@ private:
 
 struct StepTimes {
     double RoadSetUp = 0.0;
-    double FlowSetUp = 0.0;   // with the junction decisions
-    double Junctions = 0.0;   // of which the user's answers in the junction dialog (up to Finish)
+    double FlowSetUp = 0.0;  // with the junction decisions
+    double Junctions = 0.0;  // of which the user's answers in the junction dialog (up to Finish)
     double Analysis = 0.0;
     int JunctionRows = 0;
     [[nodiscard]] double Total() const { return RoadSetUp + FlowSetUp + Analysis; }
@@ -323,7 +327,8 @@ public:
 
         m_app = std::make_unique<host::Application>(m_registry);
         m_app->Startup();
-        if (!m_app->LoadErrors().empty()) throw std::runtime_error("extension failed to load: " + m_app->LoadErrors()[0]);
+        if (!m_app->LoadErrors().empty())
+            throw std::runtime_error("extension failed to load: " + m_app->LoadErrors()[0]);
         const auto& map = m_app->GetDocument()->GetMap();
         for (const host::LayerPtr& layer : std::vector<host::LayerPtr>{m_roads, m_culverts, m_streams, m_dem})
             map->AddLayer(layer);

@@ -53,8 +53,8 @@ struct Relief {
 };
 
 std::unique_ptr<bench::Scenario> g_scenario;
-std::vector<Place> g_places;      // for placements
-std::vector<Relief> g_forMoves;   // relief culverts placed beforehand
+std::vector<Place> g_places;     // for placements
+std::vector<Relief> g_forMoves;  // relief culverts placed beforehand
 std::vector<Relief> g_forRemoval;
 size_t g_nextPlace = 0, g_nextMove = 0, g_nextRemoval = 0;
 std::map<std::string, std::vector<double>> g_times;  // ms per operation, by tool
@@ -72,7 +72,7 @@ std::vector<Place> FindPlaces(bench::Scenario& s, size_t wanted) {
     const int ktvid = roads->FindField("KTVID");
     const int culv = roads->FindField("CULV");
     const int count = roads->FeatureCount();
-    const int stride = std::max(1, count / static_cast<int>(4 * wanted));
+    const int stride = std::max(1, count / static_cast<int>(8 * wanted));
     std::vector<Place> places;
     const auto clear = [&](const host::Point& p) {
         const Util::FeatureArray near = Util::FindAllFeaturesNearPoint(roads, p, 10.0);
@@ -85,16 +85,21 @@ std::vector<Place> FindPlaces(bench::Scenario& s, size_t wanted) {
         if (i++ % stride != 0) continue;
         const host::Geometry shape = f->Shape();
         const auto* line = std::get_if<host::Polyline>(&shape);
-        if (!line || line->Parts().size() != 1 || line->Length() < 60.0 || f->GetValue(culv).ToInt32() < 1) continue;
+        ++examined;
+        if (!line || line->Parts().size() != 1 || line->Length() < 60.0) continue;
+        ++lines;
+        if (f->GetValue(culv).ToInt32() < 1) continue;
+        ++draining;
         const Place p{f->GetValue(ktvid).ToInt32(), PointAlong(*line, 0.5), PointAlong(*line, 0.8)};
         if (!clear(p.At) || !clear(p.MoveTo)) continue;
         places.push_back(p);
         if (places.size() == wanted) break;
     }
     if (places.size() < wanted)
-        throw std::runtime_error("only " + std::to_string(places.size()) + " places for culverts were found (" +
-                                 std::to_string(examined) + " segments looked at, " + std::to_string(lines) +
-                                 " long enough, " + std::to_string(draining) + " of them draining to a culvert)");
+        throw std::runtime_error("only " + std::to_string(places.size()) +
+                                 " places for culverts were found (" + std::to_string(examined) +
+                                 " segments looked at, " + std::to_string(lines) + " long enough, " +
+                                 std::to_string(draining) + " of them draining to a culvert)");
     return places;
 }
 
@@ -159,7 +164,8 @@ std::optional<double> PlaceAt(bench::Scenario& s, const host::Point& at) {
 
 void Undo(bench::Scenario& s, int culvertsBefore) {
     s.Workspace().UndoEditOperation();
-    if (s.Culverts()->FeatureCount() != culvertsBefore) throw std::runtime_error("the undo did not restore the culverts");
+    if (s.Culverts()->FeatureCount() != culvertsBefore)
+        throw std::runtime_error("the undo did not restore the culverts");
 }
 
 void Record(benchmark::State& state, const char* tool, double seconds) {
@@ -195,7 +201,8 @@ void BM_MoveCulvert(benchmark::State& state) {
     for (auto _ : state) {
         try {
             Choose(s, kMoveCulvProgID);
-            if (g_nextMove >= g_forMoves.size()) throw std::runtime_error("no relief culvert is left to move");
+            if (g_nextMove >= g_forMoves.size())
+                throw std::runtime_error("no relief culvert is left to move");
             const Relief& r = g_forMoves[g_nextMove++];
             host::CommandHost& cmds = s.Commands();
             const int before = s.Culverts()->FeatureCount();
@@ -208,14 +215,17 @@ void BM_MoveCulvert(benchmark::State& state) {
             cmds.MouseUp(host::kLeftButton, 0, d[1].X, d[1].Y);
             const double seconds = bench::Seconds(start);
             if (const std::string problem = Problem(s); !problem.empty())
-                throw std::runtime_error("moving culvert " + std::to_string(r.Culvert) + " failed: " + problem);
-            if (s.Culverts()->FeatureCount() != before || Util::FindFeatureNearPoint(s.Culverts(), r.At, 1e-6) ||
+                throw std::runtime_error("moving culvert " + std::to_string(r.Culvert) +
+                                         " failed: " + problem);
+            if (s.Culverts()->FeatureCount() != before ||
+                Util::FindFeatureNearPoint(s.Culverts(), r.At, 1e-6) ||
                 !Util::FindFeatureNearPoint(s.Culverts(), r.MoveTo, 1.0))
                 throw std::runtime_error("culvert " + std::to_string(r.Culvert) + " was not moved");
             Record(state, "move", seconds);
             Undo(s, before);
             if (!Util::FindFeatureNearPoint(s.Culverts(), r.At, 1e-6))
-                throw std::runtime_error("the undo did not bring culvert " + std::to_string(r.Culvert) + " back");
+                throw std::runtime_error("the undo did not bring culvert " + std::to_string(r.Culvert) +
+                                         " back");
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
@@ -228,7 +238,8 @@ void BM_RemoveCulvert(benchmark::State& state) {
     for (auto _ : state) {
         try {
             Choose(s, kRmvCulvProgID);
-            if (g_nextRemoval >= g_forRemoval.size()) throw std::runtime_error("no relief culvert is left to remove");
+            if (g_nextRemoval >= g_forRemoval.size())
+                throw std::runtime_error("no relief culvert is left to remove");
             const Relief& r = g_forRemoval[g_nextRemoval++];
             host::CommandHost& cmds = s.Commands();
             const int before = s.Culverts()->FeatureCount();
@@ -240,8 +251,10 @@ void BM_RemoveCulvert(benchmark::State& state) {
             cmds.MouseUp(host::kLeftButton, 0, d.X, d.Y);
             const double seconds = bench::Seconds(start);
             if (const std::string problem = Problem(s); !problem.empty())
-                throw std::runtime_error("removing culvert " + std::to_string(r.Culvert) + " failed: " + problem);
-            if (s.Culverts()->FeatureCount() != before - 1 || Util::FindFeatureNearPoint(s.Culverts(), r.At, 1e-6))
+                throw std::runtime_error("removing culvert " + std::to_string(r.Culvert) +
+                                         " failed: " + problem);
+            if (s.Culverts()->FeatureCount() != before - 1 ||
+                Util::FindFeatureNearPoint(s.Culverts(), r.At, 1e-6))
                 throw std::runtime_error("culvert " + std::to_string(r.Culvert) + " was not removed");
             Record(state, "remove", seconds);
             Undo(s, before);
@@ -277,14 +290,23 @@ void Prepare(const bench::Options& options) {
     g_scenario = std::make_unique<bench::Scenario>(cli::GenerateForest(options.Params()));
     bench::Scenario& s = *g_scenario;
     const bench::StepTimes t = s.RunPipeline();
-    std::printf("pipeline: Road SetUp %.2f s, Flow SetUp %.2f s, Analyze Sed %.2f s; %d segments, %d culverts\n",
-                t.RoadSetUp, t.FlowSetUp, t.Analysis, s.Roads()->FeatureCount(), s.Culverts()->FeatureCount());
+    std::printf(
+        "pipeline: Road SetUp %.2f s, Flow SetUp %.2f s, Analyze Sed %.2f s; %d segments, %d culverts\n",
+        t.RoadSetUp, t.FlowSetUp, t.Analysis, s.Roads()->FeatureCount(), s.Culverts()->FeatureCount());
+
+    // What one look for the largest segment number costs at this size (the
+    // split of a segment asks for it, and for the largest end-point number).
+    const int ktvid = s.Roads()->FindField("KTVID");
+    bench::Clock::time_point start = bench::Clock::now();
+    const int32_t maxId = Util::GetMaxFieldValue(s.Roads(), ktvid);
+    std::printf("Util::GetMaxFieldValue over the road class (largest KTVID %d): %.1f ms\n", maxId,
+                bench::Seconds(start) * 1000.0);
 
     const size_t perTool = kRepetitions + 5;
     std::vector<Place> places = FindPlaces(s, 3 * perTool);
     g_places.assign(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(perTool));
 
-    bench::Clock::time_point start = bench::Clock::now();
+    start = bench::Clock::now();
     Choose(s, kCrtCulvProgID);
     std::printf("choosing the add culvert tool: %.1f ms\n", bench::Seconds(start) * 1000.0);
     for (size_t i = perTool; i < places.size(); ++i) {
@@ -296,7 +318,8 @@ void Prepare(const bench::Options& options) {
         (i < 2 * perTool ? g_forMoves : g_forRemoval).push_back(r);
     }
     start = bench::Clock::now();
-    if (!s.Commands().DeactivateTool()) throw std::runtime_error("the add culvert tool did not save its edits");
+    if (!s.Commands().DeactivateTool())
+        throw std::runtime_error("the add culvert tool did not save its edits");
     std::printf("leaving the add culvert tool (saving %zu relief culverts): %.1f ms\n",
                 g_forMoves.size() + g_forRemoval.size(), bench::Seconds(start) * 1000.0);
     for (const char* progId : {kMoveCulvProgID, kRmvCulvProgID}) {
@@ -340,8 +363,9 @@ int main(int argc, char** argv) {
         const std::vector<double>& v = g_times[tool];
         if (v.empty()) continue;
         const double median = Median(v);
-        std::printf("%-6s median %7.2f ms, max %7.2f ms over %zu (goal: median under %.0f ms)%s\n", tool, median,
-                    *std::max_element(v.begin(), v.end()), v.size(), kGoalMs, median < kGoalMs ? "" : "  MISSED");
+        std::printf("%-6s median %7.2f ms, max %7.2f ms over %zu (goal: median under %.0f ms)%s\n", tool,
+                    median, *std::max_element(v.begin(), v.end()), v.size(), kGoalMs,
+                    median < kGoalMs ? "" : "  MISSED");
     }
     std::printf("peak memory (VmHWM) %.0f MiB\n", bench::PeakMiB());
     g_scenario.reset();

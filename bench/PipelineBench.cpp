@@ -59,16 +59,20 @@ void BM_Pipeline(benchmark::State& state) {
             state.counters["culverts"] = scenario.Culverts()->FeatureCount();
 
             std::printf("Road SetUp   %8.3f s\n", t.RoadSetUp);
-            std::printf("Flow SetUp   %8.3f s  (of which %.3f s the user's answers in the junction dialog, %d rows)\n",
-                        t.FlowSetUp, t.Junctions, t.JunctionRows);
+            std::printf(
+                "Flow SetUp   %8.3f s  (of which %.3f s the user's answers in the junction dialog, %d "
+                "rows)\n",
+                t.FlowSetUp, t.Junctions, t.JunctionRows);
             std::printf("Analyze Sed  %8.3f s\n", t.Analysis);
-            std::printf("pipeline     %8.3f s  (goal: under 20 s)%s\n", t.Total(), t.Total() < 20.0 ? "" : "  MISSED");
+            std::printf("pipeline     %8.3f s  (goal: under 20 s)%s\n", t.Total(),
+                        t.Total() < 20.0 ? "" : "  MISSED");
             std::printf("after the run: %d road segments, %d culverts; %ld message boxes answered\n",
                         scenario.Roads()->FeatureCount(), scenario.Culverts()->FeatureCount(),
                         scenario.Ui().Count());
-            std::printf("peak memory (VmHWM) %.0f MiB with the forest loaded, %.0f MiB after the run "
-                        "(goal: under 2048 MiB)%s\n",
-                        loaded, peak, peak < 2048.0 ? "" : "  MISSED");
+            std::printf(
+                "peak memory (VmHWM) %.0f MiB with the forest loaded, %.0f MiB after the run "
+                "(goal: under 2048 MiB)%s\n",
+                loaded, peak, peak < 2048.0 ? "" : "  MISSED");
             if (g_messages) {
                 const bench::BenchUser& ui = scenario.Ui();
                 for (const std::string& text : ui.Kept()) std::printf("  message: %s\n", text.c_str());
@@ -101,15 +105,17 @@ int main(int argc, char** argv) {
         const bench::Clock::time_point start = bench::Clock::now();
         g_forest = cli::GenerateForest(g_options.Params());
         const cli::ForestCounts& c = g_forest->counts;
-        std::printf("forest: %d road segments (%d multipart), %d stream reaches, %d crossings, %d culverts "
-                    "(%d at crossings, %d along roads, %d far from roads), %d noded and %d unnoded junctions, "
-                    "%.0f km of road, %.0f km of stream; DEM %d x %d cells; generated in %.2f s\n",
-                    c.roadSegments, c.multipartRoads, c.streamReaches, c.crossings, c.culverts, c.culvertsAtCrossings,
-                    c.culvertsAlongRoads, c.culvertsFarFromRoads, c.nodedJunctions, c.unnodedJunctions, c.roadKm,
-                    c.streamKm, g_forest->dem.Cols(), g_forest->dem.Rows(), bench::Seconds(start));
+        std::printf(
+            "forest: %d road segments (%d multipart), %d stream reaches, %d crossings, %d culverts "
+            "(%d at crossings, %d along roads, %d far from roads), %d noded and %d unnoded junctions, "
+            "%.0f km of road, %.0f km of stream; DEM %d x %d cells; generated in %.2f s\n",
+            c.roadSegments, c.multipartRoads, c.streamReaches, c.crossings, c.culverts, c.culvertsAtCrossings,
+            c.culvertsAlongRoads, c.culvertsFarFromRoads, c.nodedJunctions, c.unnodedJunctions, c.roadKm,
+            c.streamKm, g_forest->dem.Cols(), g_forest->dem.Rows(), bench::Seconds(start));
         if (!writeDir.empty()) {
             const cli::ForestFiles files = cli::WriteForest(*g_forest, writeDir);
-            std::printf("written: %s, %s, %s\n", files.gpkg.c_str(), files.tif.c_str(), files.project.c_str());
+            std::printf("written: %s, %s, %s\n", files.gpkg.c_str(), files.tif.c_str(),
+                        files.project.c_str());
         }
         std::fflush(stdout);
     } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "host/framework/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/FeatureLayer.h"
+#include "host/map/FeatureRenderer.h"
 #include "host/map/Map.h"
 #include "host/map/RasterLayer.h"
 #include "sedmodel/Hydrology.h"
@@ -164,7 +165,7 @@ Path SubPath(const Path& p, double from, double to) {
 }
 
 // --- random numbers ----------------------------------------------------------
-// The engine is fully specified by the standard; the distributions are our own
+// The engine's sequence is fixed by the C++ standard; the distributions are our own
 // so that the same seed gives the same data with every standard library.
 
 uint64_t Mix(uint64_t x) {
@@ -1676,7 +1677,9 @@ V2 BuildGridRoads(int target, double margin, RoadNet& net, std::vector<CutPlan>&
         if (total >= target) break;
     }
     plans.push_back(PlanRoad(net.roads[static_cast<size_t>(trunks.back())], 50.0, 400.0, 0.0, rng));
-    total += static_cast<int>(plans.back().features.size());
+    EnsureMultipart(plans);
+    total = 0;
+    for (const CutPlan& p : plans) total += static_cast<int>(p.features.size());
     // Trim the last branches to the wanted count.
     for (auto row = rowPlans.rbegin(); row != rowPlans.rend() && total > target; ++row) {
         for (auto it = row->rbegin(); it != row->rend() && total > target; ++it) {
@@ -1783,8 +1786,9 @@ CulvertSet PlaceCulverts(const Terrain& t, const Streams& s, const std::vector<R
             for (double x = 100.0; x < t.width - 100.0; x += 100.0) candidates.push_back({x, y});
         const size_t n = candidates.size();
         const size_t start = n > 0 ? static_cast<size_t>(rng.Int(0, static_cast<int>(n) - 1)) : 0;
+        const size_t stride = n % 7919 == 0 ? 1 : 7919;  // a prime: visits every candidate once
         for (size_t i = 0; i < n && static_cast<int>(farPoints.size()) < far; ++i) {
-            const V2 p = candidates[(start + i * 7919) % n];
+            const V2 p = candidates[(start + i * stride) % n];
             if (!t.Inside(p, 50.0) || roadIndex.Nearest(p, 220.0)) continue;
             bool apart = true;
             for (const V2& q : farPoints) apart = apart && Dist(p, q) > 500.0;
@@ -1936,8 +1940,8 @@ ForestData GenerateForest(const ForestParams& prm) {
             maxLen = std::max(minLen * 1.5, 450.0 * scale);
         }
         for (const Road& r : net->roads) plans.push_back(PlanRoad(r, minLen, maxLen, 0.06, cutRng));
+        EnsureMultipart(plans);
     }
-    EnsureMultipart(plans);
 
     // Features, with their vertices kept off the streams.
     std::vector<RoadFeature> roadFeatures;
@@ -2058,8 +2062,16 @@ ForestFiles WriteForest(const ForestData& data, const std::string& dir) {
     const host::WorkspacePtr ws = host::gdal::OpenWorkspace(files.gpkg);
     host::RasterPtr dem = host::gdal::OpenRaster(files.tif);
     host::Map map;
-    for (const char* name : {"culverts", "roads", "streams"})
-        map.AddLayer(std::make_shared<host::FeatureLayer>(ws->OpenFeatureClass(name), name));
+    const std::pair<const char*, host::Symbol> layers[] = {
+        {"culverts", host::Symbol::Marker({0, 160, 0}, 6.0)},
+        {"roads", host::Symbol::Line({200, 30, 30}, 1.5)},
+        {"streams", host::Symbol::Line({30, 90, 220}, 1.0)},
+    };
+    for (const auto& [name, symbol] : layers) {
+        auto layer = std::make_shared<host::FeatureLayer>(ws->OpenFeatureClass(name), name);
+        layer->SetRenderer(std::make_shared<host::SimpleRenderer>(symbol));
+        map.AddLayer(layer);
+    }
     map.AddLayer(std::make_shared<host::RasterLayer>(dem, "dem"));
     map.SetExtent(data.dem.Extent());
     host::ProjectFile::Write(files.project, map, {});

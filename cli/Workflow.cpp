@@ -25,7 +25,6 @@
 #include "network/Util.h"
 #include "sedmodel/SedimentModeler.h"
 #include "setup/clsSetUpFlow.h"
-#include "setup/frmChildDec.h"
 
 namespace cli {
 
@@ -604,6 +603,14 @@ class Driver {
 public:
     Driver(host::Application& app, ScriptedUser& user, const WorkflowSettings& settings, IWorkflowEvents& events)
         : m_app(app), m_user(user), m_settings(settings), m_events(events) {}
+    // The user's messages no longer come here, however the run ended.
+    ~Driver() {
+        m_user.OnMessage = nullptr;
+        m_user.OnReport = nullptr;
+        m_user.OnAction = nullptr;
+    }
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
 
     WorkflowResult Run();
 
@@ -616,6 +623,11 @@ private:
         m_events.StepStarted(name, expected);
     }
     StepLog& Current() { return m_result.Steps.at(m_step); }
+    // What the driver did, told like the user's actions.
+    void Note(const std::string& text) {
+        Current().Actions.push_back(text);
+        m_events.Action(text);
+    }
     // The step's end: a problem of the user, a step that reported False or an
     // error, or a flag the command did not set ends the run.
     void Check(bool done) {
@@ -743,9 +755,6 @@ WorkflowResult Driver::Run() {
     }
     m_result.GradeField = m_ext->GradeName();
     m_result.SedModel = m_ext->SedModelName();
-    m_user.OnMessage = nullptr;
-    m_user.OnReport = nullptr;
-    m_user.OnAction = nullptr;
     return m_result;
 }
 
@@ -872,7 +881,7 @@ int32_t Driver::Place(const host::Point& p, int32_t segment, double estimate) {
     action.Estimate = estimate;
     action.TotalBefore = totalBefore;
     action.TotalAfter = Total();
-    m_user.OnAction(fmt::format("placed culvert {} at {} on segment {}: total {:.3f} -> {:.3f}{}", id, At(action.At),
+    Note(fmt::format("placed culvert {} at {} on segment {}: total {:.3f} -> {:.3f}{}", id, At(action.At),
                                 segment, action.TotalBefore, action.TotalAfter,
                                 estimate != 0.0 ? fmt::format(" (estimated {:+.3f})", estimate) : std::string()));
     m_result.Relief.push_back(action);
@@ -1006,7 +1015,7 @@ void Driver::Move(int32_t culvert) {
     action.Estimate = estimate;
     action.TotalBefore = totalBefore;
     action.TotalAfter = Total();
-    m_user.OnAction(fmt::format("moved culvert {} from {} to {} ({:.0f} % along segment {}, was {:.0f} %): total "
+    Note(fmt::format("moved culvert {} from {} to {} ({:.0f} % along segment {}, was {:.0f} %): total "
                                 "{:.3f} -> {:.3f} (estimated {:+.3f})",
                                 culvert, At(c.At), At(action.At), bestFraction * 100.0, upper->Ktvid, now * 100.0,
                                 totalBefore, action.TotalAfter, estimate));
@@ -1042,7 +1051,7 @@ void Driver::Remove(int32_t culvert) {
     action.At = at;
     action.TotalBefore = totalBefore;
     action.TotalAfter = Total();
-    m_user.OnAction(fmt::format("removed culvert {} at {}: total {:.3f} -> {:.3f}", culvert, At(at), totalBefore,
+    Note(fmt::format("removed culvert {} at {}: total {:.3f} -> {:.3f}", culvert, At(at), totalBefore,
                                 action.TotalAfter));
     m_result.Relief.push_back(action);
     ++m_result.ReliefRemoved;

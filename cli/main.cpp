@@ -9,7 +9,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +17,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "cli/ForestGenerator.h"
@@ -216,7 +214,7 @@ void PrintResult(Printer& out, const cli::WorkflowResult& r) {
                          "ends of ditch flow,",
                          r.CulvertsExisting, r.CulvertsExisting - r.CulvertsNotPlaced, r.CulvertsNotPlaced,
                          r.CulvertsCreated));
-    out.Line(fmt::format("                     {} relief culverts placed, {} moved, {} removed; {} at the end",
+    out.Line(fmt::format("                     relief culverts: {} placed, {} moved, {} removed; {} culverts at the end",
                          r.ReliefPlaced, r.ReliefMoved, r.ReliefRemoved, r.CulvertsAfter));
     out.Line(fmt::format("  junctions decided  {} ({})", r.JunctionsDecided, r.JunctionRule));
     out.Line(fmt::format("  grade field        {}; sediment model \"{}\"", r.GradeField, r.SedModel));
