@@ -189,14 +189,26 @@ FeatureArray FindAllFeaturesNearPoint(const host::FeatureClassPtr& pClass, const
 // stored rows in search order (ascending id) rather than copying each feature
 // out through a cursor: the culvert tools call them on every click.
 namespace {
+void CheckPosition(const host::FeatureClass& cls, int32_t lPosition) {
+    if (lPosition < 0 || lPosition >= cls.GetFields().FieldCount()) {
+        host::Raise(host::err::SubscriptOutOfRange, kSource,
+                    "Field position " + std::to_string(lPosition) + " is not in " + cls.Name());
+    }
+}
+
 template <class F>
 void ForEachValue(const host::FeatureClassPtr& pClass, int32_t lPosition, F&& f) {
-    Require(pClass);
-    if (lPosition < 0 || lPosition >= pClass->GetFields().FieldCount()) {
-        host::Raise(host::err::SubscriptOutOfRange, kSource,
-                    "Field position " + std::to_string(lPosition) + " is not in " + pClass->Name());
-    }
+    CheckPosition(Require(pClass), lPosition);
     for (const auto& [id, row] : pClass->Rows()) f(row.Values[static_cast<size_t>(lPosition)]);
+}
+
+template <class F>
+void ForEachRow(const host::FeatureClassPtr& pClass, int32_t lPositionA, int32_t lPositionB, F&& f) {
+    CheckPosition(Require(pClass), lPositionA);
+    CheckPosition(*pClass, lPositionB);
+    for (const auto& [id, row] : pClass->Rows()) {
+        f(row.Values[static_cast<size_t>(lPositionA)], row.Values[static_cast<size_t>(lPositionB)]);
+    }
 }
 }  // namespace
 
@@ -207,8 +219,13 @@ int32_t GetMaxFieldValue(const host::FeatureClassPtr& pClass, int32_t lPosition)
 }
 
 int32_t GetMaxOfTwoFields(const host::FeatureClassPtr& pClass, int32_t lPositionA, int32_t lPositionB) {
-    int32_t a = GetMaxFieldValue(pClass, lPositionA);
-    int32_t b = GetMaxFieldValue(pClass, lPositionB);
+    // Both maxima in one pass over the features; no features counts as 0.
+    int32_t a = kNoFeatures;
+    int32_t b = kNoFeatures;
+    ForEachRow(pClass, lPositionA, lPositionB, [&a, &b](const host::Value& va, const host::Value& vb) {
+        a = std::max(a, va.ToInt32());
+        b = std::max(b, vb.ToInt32());
+    });
     if (a == kNoFeatures) a = 0;
     if (b == kNoFeatures) b = 0;
     return std::max(a, b);
