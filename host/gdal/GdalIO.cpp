@@ -561,7 +561,23 @@ bool ApplyRow(OGRFeature& f, const Row& row, const LayerFields& lf, bool onlyCha
     return changed;
 }
 
-bool IsShapefileDriver(const std::string& driver) { return driver == "ESRI Shapefile"; }
+// The vector driver whose files end in .shp, found by its metadata.
+const std::string& ShapefileDriverName() {
+    static const std::string name = [] {
+        EnsureGdal();
+        GDALDriverManager* manager = GetGDALDriverManager();
+        for (int i = 0; i < manager->GetDriverCount(); ++i) {
+            GDALDriver* d = manager->GetDriver(i);
+            const char* ext = d->GetMetadataItem(GDAL_DMD_EXTENSION);
+            if (ext != nullptr && EQUAL(ext, "shp") && d->GetMetadataItem(GDAL_DCAP_VECTOR) != nullptr)
+                return std::string(d->GetDescription());
+        }
+        return std::string();
+    }();
+    return name;
+}
+
+bool IsShapefileDriver(const std::string& driver) { return !driver.empty() && driver == ShapefileDriverName(); }
 
 void CheckShapefileNames(const FeatureClass& cls, const std::string& path, int32_t number) {
     for (const Field& field : cls.GetFields().All()) {
@@ -606,7 +622,7 @@ std::string DriverForExtension(const fs::path& path) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (ext == ".gpkg") return "GPKG";
-    if (ext == ".shp") return "ESRI Shapefile";
+    if (ext == ".shp") return ShapefileDriverName();
     if (ext == ".geojson" || ext == ".json") return "GeoJSON";
     return {};
 }
