@@ -391,22 +391,28 @@ void Breach(std::vector<float>& z, int cols, int rows) {
     const float zMax = *std::max_element(z.begin(), z.end());
     constexpr double kBucket = 0.01;
     const auto bucketOf = [&](float v) { return static_cast<size_t>(std::max(0.0, (v - zMin) / kBucket)); };
-    std::vector<std::vector<int32_t>> buckets(bucketOf(zMax) + 1);
+    // Each bucket a list threaded through next[]: no allocation per bucket.
+    std::vector<int32_t> head(bucketOf(zMax) + 1, -1), next(n, -1);
+    const auto push = [&](size_t bucket, size_t i) {
+        next[i] = head[bucket];
+        head[bucket] = static_cast<int32_t>(i);
+    };
     std::vector<int32_t> pits;
     std::vector<uint8_t> closed(n, 0);
     std::vector<int32_t> from(n, -1);
-    for (int c = 0; c < cols; ++c)
-        for (int r : {0, rows - 1}) {
-            const size_t i = static_cast<size_t>(r) * cols + c;
-            if (!closed[i]) buckets[bucketOf(z[i])].push_back(static_cast<int32_t>(i));
-            closed[i] = 1;
-        }
-    for (int r = 1; r + 1 < rows; ++r)
-        for (int c : {0, cols - 1}) {
-            const size_t i = static_cast<size_t>(r) * cols + c;
-            if (!closed[i]) buckets[bucketOf(z[i])].push_back(static_cast<int32_t>(i));
-            closed[i] = 1;
-        }
+    const auto seed = [&](int c, int r) {
+        const size_t i = static_cast<size_t>(r) * cols + c;
+        if (!closed[i]) push(bucketOf(z[i]), i);
+        closed[i] = 1;
+    };
+    for (int c = 0; c < cols; ++c) {
+        seed(c, 0);
+        seed(c, rows - 1);
+    }
+    for (int r = 1; r + 1 < rows; ++r) {
+        seed(0, r);
+        seed(cols - 1, r);
+    }
     constexpr float kDrop = 1e-3f;
     size_t current = 0;  // the bucket being expanded
     const auto expand = [&](int32_t cur) {
@@ -426,24 +432,25 @@ void Breach(std::vector<float>& z, int cols, int rows) {
                     z[static_cast<size_t>(p)] = level;
                 }
                 pits.push_back(static_cast<int32_t>(ni));
-            } else if (const size_t bk = bucketOf(z[ni]); bk < current) {
-                pits.push_back(static_cast<int32_t>(ni));  // below the buckets done (its source was lowered)
+            } else if (const size_t bk = bucketOf(z[ni]); bk <= current) {
+                pits.push_back(static_cast<int32_t>(ni));  // at or below the bucket being expanded
             } else {
-                buckets[bk].push_back(static_cast<int32_t>(ni));
+                push(bk, ni);
             }
         }
     };
-    for (size_t b = 0; b < buckets.size(); ++b) {
+    for (size_t b = 0; b < head.size(); ++b) {
         current = b;
-        for (size_t k = 0; k < buckets[b].size(); ++k) {
-            expand(buckets[b][k]);
+        while (head[b] >= 0) {
+            const int32_t cur = head[b];
+            head[b] = next[static_cast<size_t>(cur)];
+            expand(cur);
             while (!pits.empty()) {
                 const int32_t p = pits.back();
                 pits.pop_back();
                 expand(p);
             }
         }
-        std::vector<int32_t>().swap(buckets[b]);
     }
 }
 

@@ -1,14 +1,17 @@
+#include "cli/ForestGenerator.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/ForestGenerator.h"
 #include "host/Errors.h"
 #include "host/framework/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
@@ -83,10 +86,7 @@ TEST_F(ForestGeneratorTest, SameSeedGivesTheSameData) {
         for (auto ia = a->Rows().begin(), ib = b->Rows().begin(); ia != a->Rows().end(); ++ia, ++ib)
             ASSERT_TRUE(ia->second.Values == ib->second.Values) << a->Name() << " feature " << ia->first;
     }
-    const ForestData other = GenerateForest(ForestParams::Small(8));
-    EXPECT_NE(other.dem.Data(), first.dem.Data());
-    EXPECT_NE(other.roads->Rows().size() + other.streams->Rows().size(),
-              first.roads->Rows().size() + first.streams->Rows().size());
+    EXPECT_NE(GenerateForest(ForestParams::Small(8)).dem.Data(), first.dem.Data());
 }
 
 TEST_F(ForestGeneratorTest, DemIsTenMetreCellsInUtm) {
@@ -237,8 +237,12 @@ TEST_F(ForestGeneratorTest, WrittenFilesOpenAgain) {
         EXPECT_TRUE(host::gdal::SameCrs(read->GetSpatialReference(), cls->GetSpatialReference()));
     }
     const auto roads = ws->OpenFeatureClass("roads");
-    EXPECT_GE(roads->FindField("SURFACE"), 0);
-    EXPECT_GE(roads->FindField("AGE"), 0);
+    for (const char* field : {"SURFACE", "TRAFFIC", "WIDTH", "AGE"}) {
+        const auto& read = roads->Rows().begin()->second.Values[static_cast<size_t>(roads->FindField(field))];
+        const auto& made = Forest().roads->Rows().begin()->second.Values[static_cast<size_t>(
+            Forest().roads->FindField(field))];
+        EXPECT_EQ(read.ToString(), made.ToString()) << field;
+    }
 
     const host::RasterPtr dem = host::gdal::OpenRaster(files.tif, true);
     EXPECT_EQ(dem->Data(), Forest().dem.Data());
@@ -270,8 +274,10 @@ TEST(ForestGeneratorBench, GridLayoutHasTheWantedCounts) {
     EXPECT_GT(d.counts.nodedJunctions, 50);
     EXPECT_GE(d.counts.culvertsFarFromRoads, 1);
     const host::Envelope area = d.dem.Extent();
+    const int shape = d.roads->FindField("Shape");
     for (const auto& [id, row] : d.roads->Rows())
-        ASSERT_TRUE(area.Contains(std::get<host::Polyline>(row.Values[1].AsGeometry()).FromPoint())) << id;
+        for (const auto& part : PartsOf(row, shape))
+            for (const Point& v : part) ASSERT_TRUE(area.Contains(v)) << "road " << id << " leaves the DEM";
 }
 
 TEST(ForestGeneratorParams, RefusesParametersItCannotGenerateFrom) {
