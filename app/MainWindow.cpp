@@ -505,7 +505,8 @@ void MainWindow::ApplyStyles() {
         const bool isCulverts = ext && ext->CulvLayer() == fl;
         auto sed = std::dynamic_pointer_cast<SedRenderer>(fl->Renderer());
         const bool analysed = isCulverts && ext->IsAnalyzed() && fl->FeatureClass()->FindField(kSedField) >= 0;
-        if (analysed && (sed || HasDefaultSymbol(*fl))) {
+        // After an analysis culverts show their sediment unless the user gave them unique values.
+        if (analysed && (sed || std::dynamic_pointer_cast<host::SimpleRenderer>(fl->Renderer()))) {
             auto renderer = std::make_shared<SedRenderer>(kSedField, NumericValues(*fl->FeatureClass(), kSedField));
             fl->SetRenderer(renderer);
             legend.Title = fl->Name() + ": sediment (" + kSedField + ")";
