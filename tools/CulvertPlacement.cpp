@@ -346,4 +346,13 @@ void RecalcCulvertSed(const Network& pNet, int32_t lCulvertId) {
 
 double TotalSed(const Network& pNet) { return Util::SumField(pNet.Culverts, pNet.Culv.Sed); }
 
+void TakeBackOperation(host::Workspace* pWorkspaceEdit, bool bOperationOpen) noexcept {
+    if (!bOperationOpen || pWorkspaceEdit == nullptr) return;
+    try {
+        pWorkspaceEdit->StopEditOperation();
+        pWorkspaceEdit->UndoEditOperation();
+    } catch (...) {
+    }
+}
+
 }  // namespace CulvertPlacement

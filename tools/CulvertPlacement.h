@@ -135,6 +135,11 @@ Removal TakeOutCulvert(const Network& pNet, const host::FeaturePtr& pCulvert,
 // when no culvert has that number.
 void RecalcCulvertSed(const Network& pNet, int32_t lCulvertId);
 
+// Takes back the edit operation a click opened (stop, then undo), when it
+// opened one; an operation of an earlier click is never touched. Never throws:
+// it runs while the click's own error is being reported.
+void TakeBackOperation(host::Workspace* pWorkspaceEdit, bool bOperationOpen) noexcept;
+
 // The total shown on the toolbar: the sum of SED over all culverts.
 [[nodiscard]] double TotalSed(const Network& pNet);
 

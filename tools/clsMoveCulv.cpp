@@ -137,14 +137,7 @@ void clsMoveCulv::OnMouseUp(int, int, int, int) {
     } catch (...) {
         const ErrorHandling::ErrorInfo error = ErrorHandling::CurrentError();
         m_bDragging = false;
-        // Only the operation this release opened is taken back, removal and all.
-        if (operationOpen) {
-            try {
-                m_pWorkspaceEdit->StopEditOperation();
-                m_pWorkspaceEdit->UndoEditOperation();
-            } catch (...) {
-            }
-        }
+        CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
         ErrorHandling::HandleError(true, Where("ITool_OnMouseUp "), error.Number, error.Source, error.Description);
     }
 }

@@ -134,14 +134,7 @@ void clsRmvCulv::OnMouseDown(int, int, int, int) {
         m_pExt->ShowTotalSed(CulvertPlacement::TotalSed(net));
     } catch (...) {
         const ErrorHandling::ErrorInfo error = ErrorHandling::CurrentError();
-        // Only the operation this press opened is taken back.
-        if (operationOpen) {
-            try {
-                m_pWorkspaceEdit->StopEditOperation();
-                m_pWorkspaceEdit->UndoEditOperation();
-            } catch (...) {
-            }
-        }
+        CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
         ErrorHandling::HandleError(true, Where("ITool_OnMouseDown "), error.Number, error.Source, error.Description);
     }
 }
