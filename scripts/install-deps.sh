@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages Kestrune builds with, when any is missing.
 # Uses apt-get (through sudo when not root); downloads nothing from anywhere else.
 set -euo pipefail
-PKGS=(build-essential cmake pkg-config libgdal-dev gdal-bin libboost-dev nlohmann-json3-dev libfmt-dev
+PKGS=(build-essential cmake ninja-build ccache pkg-config libgdal-dev gdal-bin libboost-dev nlohmann-json3-dev libfmt-dev
       libcli11-dev libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev)
 missing=()
 for p in "${PKGS[@]}"; do
@@ -12,6 +12,7 @@ done
 echo "Installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo resets the environment, so the frontend is passed on the command itself.
+APT=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get)
+"${APT[@]}" update -qq
+"${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
