@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace cli {
 
@@ -12,8 +14,9 @@ constexpr int kBarWidth = 28;
 constexpr size_t kNoteWidth = 36;
 }  // namespace
 
-ProgressBar::ProgressBar(bool enabled) : m_enabled(enabled && ::isatty(STDERR_FILENO) == 1) {
-    if (m_enabled) m_ticker = std::thread([this] { Tick(); });
+ProgressBar::ProgressBar(bool enabled, bool lines)
+    : m_enabled(lines || (enabled && ::isatty(STDERR_FILENO) == 1)), m_lines(lines) {
+    if (m_enabled && !m_lines) m_ticker = std::thread([this] { Tick(); });
 }
 
 ProgressBar::~ProgressBar() {
@@ -24,7 +27,7 @@ ProgressBar::~ProgressBar() {
         Erase();
     }
     m_wake.notify_all();
-    m_ticker.join();
+    if (m_ticker.joinable()) m_ticker.join();
 }
 
 void ProgressBar::Begin(const std::string& label, int total) {
@@ -36,6 +39,7 @@ void ProgressBar::Begin(const std::string& label, int total) {
     m_total = std::max(total, 0);
     m_done = 0;
     m_start = std::chrono::steady_clock::now();
+    if (m_lines) return Emit(false);
     Draw();
 }
 
@@ -46,6 +50,7 @@ void ProgressBar::Advance(const std::string& note) {
     if (m_total > 0) m_done = std::min(m_done + 1, m_total);
     // One line of the note, cut to fit.
     m_note = note.substr(0, note.find('\n'));
+    if (m_lines) return Emit(false);
     if (m_note.size() > kNoteWidth) m_note = m_note.substr(0, kNoteWidth - 3) + "...";
     Draw();
 }
@@ -53,12 +58,13 @@ void ProgressBar::Advance(const std::string& note) {
 void ProgressBar::End() {
     if (!m_enabled) return;
     std::lock_guard lock(m_mutex);
+    if (m_lines && m_active) Emit(true);
     Erase();
     m_active = false;
 }
 
 void ProgressBar::Print(std::FILE* stream, const std::string& text) {
-    if (!m_enabled) {
+    if (!m_enabled || m_lines) {
         std::fputs(text.c_str(), stream);
         std::fflush(stream);
         return;
@@ -97,6 +103,18 @@ void ProgressBar::Erase() {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     m_drawn = false;
+}
+
+void ProgressBar::Emit(bool finished) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    nlohmann::json progress{{"step", m_label}, {"done", finished && m_total > 0 ? m_total : m_done},
+                            {"total", m_total}, {"seconds", std::round(seconds * 1000.0) / 1000.0}};
+    if (!m_note.empty()) progress["note"] = m_note;
+    if (finished) progress["finished"] = true;
+    const nlohmann::json line{{"progress", progress}};
+    // Replacement of bad UTF-8 keeps a message of odd bytes from stopping the run.
+    std::fputs((line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void ProgressBar::Tick() {

@@ -6,6 +6,11 @@
 //
 // Lines printed while a bar is shown go through Print, which takes the bar
 // off the screen, prints and draws it again.
+//
+// For programs that drive the command line (the QGIS provider) the progress
+// can come as lines instead: one JSON object a line on stderr at every
+// change, {"progress": {"step", "done", "total", "note"}} and "finished": true
+// at a step's end, whether or not stderr is a terminal.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +25,8 @@ namespace cli {
 class ProgressBar {
 public:
     // enabled false, or stderr not a terminal: the bar draws nothing.
-    explicit ProgressBar(bool enabled);
+    // lines: progress lines instead of the bar.
+    explicit ProgressBar(bool enabled, bool lines = false);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -41,8 +47,10 @@ private:
     void Draw();   // with m_mutex held
     void Erase();  // with m_mutex held
     void Tick();
+    void Emit(bool finished);  // a progress line, with m_mutex held
 
     bool m_enabled = false;
+    bool m_lines = false;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::thread m_ticker;

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "cli/ForestGenerator.h"
+#include "cli/Outputs.h"
 #include "cli/ProgressBar.h"
 #include "cli/ScriptedUser.h"
 #include "cli/Workflow.h"
@@ -278,10 +279,11 @@ struct DemoArgs {
     std::string size = "small";
     bool json = false;
     bool noProgress = false;
+    bool progressJson = false;
 };
 
 int Demo(const DemoArgs& args) {
-    cli::ProgressBar bar(!args.noProgress);
+    cli::ProgressBar bar(!args.noProgress, args.progressJson);
     Printer printer(args.json, bar);
     cli::Stage stage(args.out);
 
@@ -318,6 +320,7 @@ int Demo(const DemoArgs& args) {
         result = cli::RunWorkflow(*session.app, user, settings, printer);
         bar.Begin("Saving", 0);
         cli::SaveResults(*session.app, files.project);
+        cli::StyleOutputs(*session.app, true);
         bar.End();
     }
     const std::vector<std::string> written = Listing(stage.Dir());
@@ -358,6 +361,7 @@ struct RunArgs {
     bool inPlace = false;
     bool json = false;
     bool noProgress = false;
+    bool progressJson = false;
 };
 
 std::map<int32_t, int32_t> ReadJunctionTable(const std::string& path) {
@@ -414,7 +418,7 @@ host::Point ParsePoint(const std::string& text) {
 }
 
 int Run(const RunArgs& args) {
-    cli::ProgressBar bar(!args.noProgress);
+    cli::ProgressBar bar(!args.noProgress, args.progressJson);
     Printer printer(args.json, bar);
 
     // Everything the user gave is checked before anything is written.
@@ -493,12 +497,15 @@ int Run(const RunArgs& args) {
     cli::ScriptedUser user(answers);
     const fs::path project = stage.Dir() / "kestrune.ktp";
     cli::WorkflowResult result;
+    fs::path distance;
     {
         Session session;
         cli::AddLayers(*session.app, checked, paths);
         result = cli::RunWorkflow(*session.app, user, settings, printer);
         bar.Begin("Saving", 0);
         cli::SaveResults(*session.app, project);
+        cli::StyleOutputs(*session.app, !args.inPlace);
+        distance = cli::DistanceRasterPath(*session.app);
         bar.End();
     }
 
@@ -521,6 +528,21 @@ int Run(const RunArgs& args) {
         doc["inPlace"] = args.inPlace;
         doc["out"] = args.out;
         doc["files"] = written;
+        // Where each result is now, for programs that load them.
+        const auto final = [&](const fs::path& staged) {
+            for (const auto& [copy, original] : stage.Copies()) {
+                if (args.inPlace && copy == staged) return original;
+            }
+            return stage.OutDir() / staged.lexically_relative(stage.Dir());
+        };
+        json outputs = json::object();
+        for (size_t role = 0; role < 4; ++role) {
+            outputs[cli::kRoleNames[role]] = {{"path", final(paths[role]).string()}};
+            if (!checked.Layers[role].Layer.empty()) outputs[cli::kRoleNames[role]]["layer"] = checked.Layers[role].Layer;
+        }
+        if (!distance.empty()) outputs["distance"] = {{"path", final(distance).string()}};
+        outputs["project"] = {{"path", final(project).string()}};
+        doc["outputs"] = outputs;
         std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     } else {
         PrintResult(printer, result);
@@ -552,6 +574,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     demoCmd->add_flag("--json", demo.json, "Print the results as one JSON document");
     demoCmd->add_flag("--no-progress", demo.noProgress, "No progress bar on stderr");
+    demoCmd->add_flag("--progress-json", demo.progressJson,
+                      "Progress as JSON lines on stderr instead of the bar (for programs that run kestrune)");
 
     RunArgs run;
     CLI::App* runCmd = app.add_subcommand(
@@ -588,6 +612,8 @@ int main(int argc, char** argv) {
     runCmd->add_flag("--in-place", run.inPlace, "Edit the input files themselves");
     runCmd->add_flag("--json", run.json, "Print the results as one JSON document");
     runCmd->add_flag("--no-progress", run.noProgress, "No progress bar on stderr");
+    runCmd->add_flag("--progress-json", run.progressJson,
+                     "Progress as JSON lines on stderr instead of the bar (for programs that run kestrune)");
 
     try {
         app.parse(argc, argv);

@@ -1036,6 +1036,8 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
 }
 
 bool ListedLayer(OGRLayer& layer) {
+    // The styles a GIS keeps in the file are not data to choose.
+    if (EQUAL(layer.GetName(), "layer_styles")) return false;
     return ShapeTypeOf(layer.GetGeomType()).has_value() || IsUnknownType(layer.GetGeomType());
 }
 
