@@ -20,6 +20,7 @@
 #include "cli/ForestGenerator.h"
 #include "host/data/Workspace.h"
 #include "host/gdal/GdalIO.h"
+#include "host/gdal/LayerStyles.h"
 #include "tests/support/Fixtures.h"
 
 extern char** environ;
@@ -248,6 +249,55 @@ TEST(KestruneCli, RunEditsCopiesAndPlacesTheGivenCulvert) {
     EXPECT_EQ(json::parse(project.Out)["totals"]["before"], doc["totals"]["before"]);
 }
 
+// What a program driving `run` gets: progress as JSON lines on stderr, where
+// every result is, and results that carry their look (roads with their flow
+// arrows, culverts in classes of SED with zero a class of its own, streams).
+TEST(KestruneCli, RunTellsProgressAndWhereTheStyledResultsAre) {
+    ForestInput input;
+    const fs::path out = input.dir.Path() / "out";
+    const Outcome o = Kestrune(With(input.Layers(), {"--out", out.string(), "--json", "--progress-json"}));
+    ASSERT_EQ(o.Status, 0) << o.Err;
+
+    std::istringstream lines(o.Err);
+    std::string line;
+    std::map<std::string, int> begun, finished;
+    while (std::getline(lines, line)) {
+        const json p = json::parse(line)["progress"];
+        const std::string step = p["step"];
+        const int done = p["done"], total = p["total"];
+        EXPECT_TRUE(total == 0 || done <= total) << line;
+        if (p.contains("finished")) {
+            ++finished[step];
+        } else if (done == 0 && !p.contains("note")) {
+            ++begun[step];
+        }
+    }
+    for (const char* step : {"Checking the inputs", "Road SetUp", "Flow SetUp", "Analyze Sed", "Saving"})
+        EXPECT_EQ(begun[step], 1) << step;
+    EXPECT_EQ(begun, finished);
+
+    const json doc = json::parse(o.Out);
+    const json& outputs = doc["outputs"];
+    for (const char* role : {"roads", "streams", "culverts", "dem", "distance", "project"})
+        EXPECT_TRUE(fs::exists(outputs[role]["path"].get<std::string>())) << role;
+    EXPECT_EQ(fs::path(outputs["roads"]["path"].get<std::string>()), out / "forest.gpkg");
+    EXPECT_EQ(outputs["culverts"]["layer"], "culverts");
+    EXPECT_EQ(fs::path(outputs["project"]["path"].get<std::string>()), out / "kestrune.ktp");
+
+    std::map<std::string, host::gdal::StoredStyle> styles;
+    for (const host::gdal::StoredStyle& s : host::gdal::ReadLayerStyles((out / "forest.gpkg").string()))
+        styles[s.Layer] = s;
+    ASSERT_EQ(styles.size(), 3u);
+    for (const auto& [layer, s] : styles) EXPECT_TRUE(s.Default && s.Name == "Kestrune") << layer;
+    EXPECT_NE(styles["roads"].Qml.find("MarkerLine"), std::string::npos);
+    EXPECT_NE(styles["roads"].Qml.find("filled_arrowhead"), std::string::npos);
+    const std::string& culverts = styles["culverts"].Qml;
+    EXPECT_NE(culverts.find("type=\"graduatedSymbol\" attr=\"SED\""), std::string::npos);
+    EXPECT_NE(culverts.find("t/yr"), std::string::npos);
+    EXPECT_NE(culverts.find("lower=\"0\" upper=\"0\""), std::string::npos);  // this forest has culverts of SED 0
+    EXPECT_NE(styles["culverts"].Sld.find("<ogc:PropertyName>SED</ogc:PropertyName>"), std::string::npos);
+}
+
 // --junctions FILE.csv: the table's choices are the ones taken; a junction it
 // leaves out ends the run with nothing written.
 TEST(KestruneCli, RunTakesTheJunctionChoicesOfATable) {
@@ -317,6 +367,8 @@ TEST(KestruneCli, RunInPlaceEditsTheInputs) {
     EXPECT_EQ(ReadText(input.files.tif), demBefore);  // nothing to change there
     EXPECT_FALSE(fs::exists(out / "forest.gpkg"));
     EXPECT_NE(ReadText(out / "kestrune.ktp").find(input.files.gpkg), std::string::npos);
+    // The edited layers carry their styles; nothing is put beside the user's files.
+    EXPECT_EQ(host::gdal::ReadLayerStyles(input.files.gpkg).size(), 3u);
 }
 
 // Bad input: one clear line, exit status 1 (2 for bad usage), nothing written.
