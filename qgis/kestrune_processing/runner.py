@@ -8,6 +8,7 @@ import glob
 import json
 import os
 import queue
+import re
 import shlex
 import shutil
 import subprocess
@@ -81,7 +82,7 @@ def command_help(program, command):
             )
             text = done.stdout.decode("utf-8", "replace")
             # Without such a command the program's own help comes instead.
-            ours = done.returncode == 0 and "Usage: {} {}".format(os.path.basename(program), command) in text
+            ours = done.returncode == 0 and re.search(r"Usage: \S+ {}\b".format(re.escape(command)), text) is not None
             _help_cache[key] = text if ours else None
         except (OSError, subprocess.TimeoutExpired):
             _help_cache[key] = None
