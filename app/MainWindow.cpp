@@ -32,6 +32,8 @@
 #include "app/MapCanvas.h"
 #include "app/QtScreenDisplay.h"
 #include "app/QtWindowSystem.h"
+#include "app/ReachRenderer.h"
+#include "app/ReportExport.h"
 #include "app/SedRenderer.h"
 #include "core/clsExt.h"
 #include "host/Errors.h"
@@ -319,6 +321,7 @@ void MainWindow::BuildMenus() {
         const QString path = QFileDialog::getSaveFileName(this, "Export Map", QString(), "PNG images (*.png)");
         if (!path.isEmpty()) ExportPng(path);
     });
+    file->addAction("Export &Report...", this, [this] { ExportReport(*this); });
     file->addSeparator();
     file->addAction("E&xit", QKeySequence::Quit, this, &QWidget::close);
 
@@ -497,6 +500,7 @@ void MainWindow::ApplyStyles() {
     for (const auto& layer : layers) {
         auto fl = std::dynamic_pointer_cast<host::IFeatureLayer>(layer);
         if (!fl || !fl->FeatureClass()) continue;
+        if (ApplyReachStyle(*fl)) continue;
         const bool isStream = (ext && ext->StreamLayer() == fl) ||
                               (IsStreamName(fl->Name()) && fl->FeatureClass()->GetShapeType() == host::ShapeType::Polyline);
         if (isStream && HasDefaultSymbol(*fl)) {

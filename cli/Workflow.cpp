@@ -770,6 +770,7 @@ void Driver::Start() {
     Check(m_ext->IsStarted());
     m_result.SegmentsBefore = Roads()->FeatureCount();
     m_result.CulvertsExisting = Culverts()->FeatureCount();
+    if (!Culverts()->Rows().empty()) m_result.CulvertsLastOid = Culverts()->Rows().rbegin()->first;
 }
 
 void Driver::RoadSetUp() {

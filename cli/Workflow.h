@@ -170,6 +170,7 @@ struct WorkflowResult {
     int SegmentsAfter = 0;       // at the end
     int StreamCrossings = 0;     // culverts the set-up put on streams
     int CulvertsExisting = 0;    // culvert features in the input
+    int64_t CulvertsLastOid = 0; // the largest object id among them
     int CulvertsNotPlaced = 0;   // existing culverts the set-up could not put on a road
     int CulvertsCreated = 0;     // added by the set-up at the ends of ditch flow
     int CulvertsAfterSetUp = 0;

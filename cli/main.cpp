@@ -22,6 +22,8 @@
 #include "cli/ForestGenerator.h"
 #include "cli/Outputs.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReportCommand.h"
+#include "report/PlanOutputs.h"
 #include "cli/ScriptedUser.h"
 #include "cli/Workflow.h"
 #include "host/framework/Application.h"
@@ -358,11 +360,28 @@ struct RunArgs {
     std::string sedModel, age, grade, surface, width, traffic, cover;
     std::vector<std::string> addCulvert;
     std::string out;
+    std::string report;
     bool inPlace = false;
     bool json = false;
     bool noProgress = false;
     bool progressJson = false;
 };
+
+// The report folder must not replace a file the user gave.
+void CheckReportFolder(const std::string& folder, const std::vector<fs::path>& inputs) {
+    std::error_code ec;
+    const fs::path dir = fs::absolute(folder, ec).lexically_normal();
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        throw CliError(fmt::format("--report {} is a file, not a folder", folder), 2);
+    for (const fs::path& input : inputs) {
+        for (const char* name : report::kReportFiles) {
+            if (fs::exists(dir / name, ec) && fs::equivalent(dir / name, input, ec))
+                throw CliError(fmt::format("--report {} would replace the input {}: choose another folder", folder,
+                                           input.string()),
+                               2);
+        }
+    }
+}
 
 std::map<int32_t, int32_t> ReadJunctionTable(const std::string& path) {
     std::ifstream in(path);
@@ -477,6 +496,12 @@ int Run(const RunArgs& args) {
         }
     }
 
+    if (!args.report.empty()) {
+        std::vector<fs::path> given;
+        for (const cli::CheckedInput& in : checked.Layers) given.push_back(in.Path);
+        CheckReportFolder(args.report, given);
+    }
+
     cli::Stage stage(outDir);
     std::array<fs::path, 4> paths;
     std::map<fs::path, fs::path> copied;
@@ -522,6 +547,29 @@ int Run(const RunArgs& args) {
     });
     stage.Commit(writtenBack);
 
+    // The report reads the saved project, as `kestrune report` does.
+    std::optional<report::ReportSummary> reported;
+    if (!args.report.empty()) {
+        printer.Line("");
+        printer.Line("== Report");
+        bar.Begin("Report", 0);
+        cli::ReportRequest request;
+        request.Project = outDir / "kestrune.ktp";
+        request.Out = args.report;
+        request.PlanDir = report::FindPlanOutputs(outDir);
+        if (result.CulvertsExisting > 0) request.LastInputCulvertOid = result.CulvertsLastOid;
+        for (size_t role = 0; role < 4; ++role)
+            request.Inputs.push_back({fmt::format("Given as {}", cli::kRoleNames[role]),
+                                      checked.Layers[role].Path.string() +
+                                          (checked.Layers[role].Layer.empty() ? "" : ":" + checked.Layers[role].Layer)});
+        request.Inputs.push_back({"Junctions", result.JunctionRule});
+        for (const cli::ReliefAction& a : result.Relief)
+            request.Relief.push_back({a.Kind, a.Culvert, a.At, a.TotalBefore, a.TotalAfter});
+        request.OnMessage = [&](const std::string& text) { printer.Message(text); };
+        reported = cli::MakeReport(request);
+        bar.End();
+    }
+
     if (args.json) {
         json doc = ResultJson(result);
         doc["command"] = "run";
@@ -543,6 +591,7 @@ int Run(const RunArgs& args) {
         if (!distance.empty()) outputs["distance"] = {{"path", final(distance).string()}};
         outputs["project"] = {{"path", final(project).string()}};
         doc["outputs"] = outputs;
+        if (reported) doc["report"] = cli::ReportJson(*reported);
         std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     } else {
         PrintResult(printer, result);
@@ -550,6 +599,42 @@ int Run(const RunArgs& args) {
         for (const std::string& f : written) list += (list.empty() ? "" : ", ") + f;
         if (args.inPlace) printer.Line("  The inputs were edited in place.");
         printer.Line(fmt::format("  Saved into {}: {}", args.out, list));
+        if (reported) {
+            printer.Line("  Report:");
+            for (const std::string& line : cli::ReportLines(*reported)) printer.Line("  " + line);
+        }
+    }
+    return 0;
+}
+
+// --- report --------------------------------------------------------------------------------
+
+struct ReportArgs {
+    std::string project, plan, out;
+    bool json = false;
+    bool noProgress = false;
+    bool progressJson = false;
+};
+
+int Report(const ReportArgs& args) {
+    cli::ProgressBar bar(!args.noProgress, args.progressJson);
+    Printer printer(args.json, bar);
+    cli::ReportRequest request;
+    request.Project = args.project;
+    request.Out = args.out;
+    if (!args.plan.empty()) request.PlanDir = args.plan;
+    request.OnMessage = [&](const std::string& text) { printer.Message(text); };
+    printer.Line("Kestrune report: " + args.project);
+    bar.Begin("Report", 0);
+    const report::ReportSummary summary = cli::MakeReport(request);
+    bar.End();
+    if (args.json) {
+        json doc = cli::ReportJson(summary);
+        doc["command"] = "report";
+        doc["project"] = args.project;
+        std::fputs((doc.dump(2) + "\n").c_str(), stdout);
+    } else {
+        for (const std::string& line : cli::ReportLines(summary)) printer.Line(line);
     }
     return 0;
 }
@@ -609,11 +694,27 @@ int main(int argc, char** argv) {
     runCmd->add_option("--add-culvert", run.addCulvert, "Place a relief culvert at X,Y after the analysis (repeatable)")
         ->allow_extra_args(false);
     runCmd->add_option("--out", run.out, "Folder for the results")->required();
+    runCmd->add_option("--report", run.report,
+                       "Also write the report into this folder: report.html, culverts.csv, culverts.geojson, "
+                       "reaches.csv, reaches.gpkg");
     runCmd->add_flag("--in-place", run.inPlace, "Edit the input files themselves");
     runCmd->add_flag("--json", run.json, "Print the results as one JSON document");
     runCmd->add_flag("--no-progress", run.noProgress, "No progress bar on stderr");
     runCmd->add_flag("--progress-json", run.progressJson,
                      "Progress as JSON lines on stderr instead of the bar (for programs that run kestrune)");
+
+    ReportArgs rep;
+    CLI::App* reportCmd = app.add_subcommand(
+        "report", "Write the report of an analysed project: one self-contained page with the map (report.html), "
+                  "per culvert (culverts.csv, culverts.geojson) and per stream reach (reaches.csv, reaches.gpkg).");
+    reportCmd->add_option("--project", rep.project, "The project of an analysed network (a run's kestrune.ktp)")
+        ->required();
+    reportCmd->add_option("--plan", rep.plan, "A plan's output folder to show (kestrune plan --out)");
+    reportCmd->add_option("--out", rep.out, "Folder for the report")->required();
+    reportCmd->add_flag("--json", rep.json, "Print the summary as one JSON document");
+    reportCmd->add_flag("--no-progress", rep.noProgress, "No progress bar on stderr");
+    reportCmd->add_flag("--progress-json", rep.progressJson,
+                        "Progress as JSON lines on stderr instead of the bar (for programs that run kestrune)");
 
     try {
         app.parse(argc, argv);
@@ -628,6 +729,7 @@ int main(int argc, char** argv) {
 
     try {
         if (demoCmd->parsed()) return Demo(demo);
+        if (reportCmd->parsed()) return Report(rep);
         return Run(run);
     } catch (const CliError& e) {
         Fail(e.what());

@@ -17,6 +17,7 @@
 #include "host/framework/IExtension.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/FeatureLayer.h"
+#include "host/map/Map.h"
 #include "host/map/RasterLayer.h"
 #include "report/ReportPage.h"
 #include "report/SvgChart.h"
@@ -271,6 +272,29 @@ ReportSummary WriteReport(host::Application& app, const fs::path& dir, const Rep
     page.Inputs.push_back({"Made by", page.Version + ", " + page.Generated});
 
     // --- the files ---------------------------------------------------------------------------
+    // Never over the data of the map (a report's own reaches excepted).
+    {
+        std::vector<fs::path> sources;
+        const auto map = app.GetDocument()->GetMap();
+        for (int i = 0; i < map->LayerCount(); ++i) {
+            const host::LayerPtr& layer = map->Layer(i);
+            if (const auto fl = std::dynamic_pointer_cast<host::IFeatureLayer>(layer)) {
+                const host::FeatureClassPtr cls = fl->FeatureClass();
+                const bool reachLayer = cls && cls->FindField(kReachAccField) >= 0 && cls->FindField(kReachDownField) >= 0;
+                if (cls && cls->GetWorkspace() && !reachLayer) sources.emplace_back(cls->GetWorkspace()->PathName());
+            } else if (const auto rl = std::dynamic_pointer_cast<host::IRasterLayer>(layer)) {
+                if (rl->Raster()) sources.emplace_back(rl->Raster()->PathName());
+            }
+        }
+        std::error_code ec;
+        for (const char* name : kReportFiles) {
+            for (const fs::path& source : sources) {
+                if (!source.empty() && fs::exists(dir / name, ec) && fs::equivalent(dir / name, source, ec))
+                    Fail(fmt::format("{} is data of the map; write the report into another folder",
+                                     (dir / name).string()));
+            }
+        }
+    }
     WorkFolder work(dir);
     const fs::path& out = work.Dir();
     const ReachResult& rr = page.Reaches;

@@ -12,6 +12,7 @@
 // the reaches. The files are written into a working folder beside the target
 // and moved in at the end: a failed report leaves the folder as it was.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,9 @@ class Application;
 namespace report {
 
 inline constexpr const char* kUnits = "t/yr";
+// The files a report writes (and replaces) in its folder.
+inline constexpr std::array<const char*, 5> kReportFiles{"report.html", "culverts.csv", "culverts.geojson",
+                                                         "reaches.csv", "reaches.gpkg"};
 // The fields reaches.gpkg adds to the stream layer's own.
 inline constexpr const char* kReachSedField = "RECSED";    // received from culverts
 inline constexpr const char* kReachCulvField = "NCULV";    // culverts delivering to it
