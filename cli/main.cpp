@@ -562,6 +562,7 @@ int Run(const RunArgs& args) {
             request.Inputs.push_back({fmt::format("Given as {}", cli::kRoleNames[role]),
                                       checked.Layers[role].Path.string() +
                                           (checked.Layers[role].Layer.empty() ? "" : ":" + checked.Layers[role].Layer)});
+        request.Inputs.push_back({"Grade field", result.GradeField});
         request.Inputs.push_back({"Junctions", result.JunctionRule});
         for (const cli::ReliefAction& a : result.Relief)
             request.Relief.push_back({a.Kind, a.Culvert, a.At, a.TotalBefore, a.TotalAfter});

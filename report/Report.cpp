@@ -259,7 +259,10 @@ ReportSummary WriteReport(host::Application& app, const fs::path& dir, const Rep
     if (const auto config = std::dynamic_pointer_cast<host::IExtensionConfig>(app.FindExtensionByName(model)))
         model += " (" + config->Description() + ")";
     page.Inputs.push_back({"Sediment model", model});
-    page.Inputs.push_back({"Grade field", ext->GradeName()});
+    // The grade field's name is not kept in the project: shown when the caller does not give it and the roads have it.
+    const bool gradeGiven = std::any_of(settings.Inputs.begin(), settings.Inputs.end(),
+                                        [](const auto& line) { return line.first == "Grade field"; });
+    if (!gradeGiven && roads.FindField(ext->GradeName()) >= 0) page.Inputs.push_back({"Grade field", ext->GradeName()});
     page.Inputs.push_back({"Maximum delivery distance", fmt::format("{} {}", ext->MaxDeliveryDistance(),
                                                                     page.LengthUnit)});
     page.Inputs.push_back(
