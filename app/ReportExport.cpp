@@ -43,14 +43,14 @@ bool ExportReportTo(MainWindow& window, const QString& folder) {
     const auto map = window.App().GetDocument()->GetMap();
     report::ReportSettings settings;
     settings.RenderMap = [&](const fs::path& reaches) -> std::optional<report::MapPicture> {
-        // The map as the window shows it, with the reaches drawn over the streams for the picture.
+        // The map as the window shows it, with the reaches over the streams for the picture.
         const auto layer = std::make_shared<host::FeatureLayer>(
             host::gdal::OpenWorkspace(reaches.string(), map->XYTolerance())->OpenFeatureClass(report::kReachLayerName));
         map->InsertLayer(layer, 0);
         QImage image;
         try {
             PlaceAboveStreams(window, layer);
-            image = window.RenderImage(QSize(1400, 1000));
+            image = window.RenderImage(QSize());  // the canvas as it is
         } catch (...) {
             window.RemoveLayer(layer);
             throw;

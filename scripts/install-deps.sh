@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build ccache pkg-config libgdal-dev gdal-bin libboost-dev nlohmann-json3-dev libfmt-dev
       libcli11-dev libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev
-      qgis python3-qgis qgis-providers)
+      qgis python3-qgis qgis-providers chromium)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
