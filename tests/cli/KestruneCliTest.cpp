@@ -490,3 +490,94 @@ TEST(KestruneCli, RunOnBayreuth) {
     while (const host::FeaturePtr f = cursor->NextFeature()) ASSERT_GT(f->GetValue(culv).ToInt32(), 0);
     EXPECT_LE(saved, SumOf(roads, "roads", "SEDPROD") * (1 + 1e-9));
 }
+
+// --- the report --------------------------------------------------------------------
+
+double ColumnSum(const fs::path& csv, const std::string& column, const std::string& where = "",
+                 const std::string& equals = "") {
+    std::istringstream in(ReadText(csv));
+    std::string line;
+    std::getline(in, line);
+    const auto split = [](const std::string& l) {
+        std::vector<std::string> cells;
+        std::stringstream s(l);
+        for (std::string c; std::getline(s, c, ',');) cells.push_back(c);
+        return cells;
+    };
+    const std::vector<std::string> header = split(line);
+    const auto col = [&](const std::string& name) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    double sum = 0.0;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> cells = split(line);
+        if (!where.empty() && cells.at(col(where)) != equals) continue;
+        sum += std::stod(cells.at(col(column)));
+    }
+    return sum;
+}
+
+// `run --report` writes the report of the saved results; `kestrune report`
+// writes it again from the project, with a plan; the sums of the tables agree.
+TEST(KestruneCli, ReportOfARunAndOfItsProject) {
+    ForestInput input;
+    const fs::path out = input.dir.Path() / "out", rep = input.dir.Path() / "report";
+    const Outcome o = Kestrune(With(input.Layers(), {"--out", out.string(), "--report", rep.string(), "--json"}));
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    const json doc = json::parse(o.Out);
+    const json& r = doc["report"];
+    EXPECT_EQ(r["files"], json({"culverts.csv", "culverts.geojson", "reaches.csv", "reaches.gpkg", "report.html"}));
+    EXPECT_EQ(r["units"], "t/yr");
+    const double total = doc["totals"]["after"].get<double>();
+    EXPECT_NEAR(r["totalSed"].get<double>(), total, 1e-6 * total);
+    EXPECT_NEAR(r["toReaches"].get<double>() + r["toUnmappedChannels"].get<double>() + r["toNoStream"].get<double>(),
+                total, 1e-6 * total);
+    EXPECT_GT(r["toReaches"].get<double>(), 0.0);
+    EXPECT_EQ(r["culverts"], doc["counts"]["culvertsAfter"]);
+    EXPECT_EQ(r["kinds"]["existing"], doc["counts"]["culvertsExisting"]);
+    EXPECT_EQ(r["kinds"]["created"], doc["counts"]["culvertsCreated"]);
+    // The reaches receive what the culverts whose path meets a mapped stream deliver.
+    const double received = ColumnSum(rep / "reaches.csv", "RECSED");
+    EXPECT_NEAR(received, r["toReaches"].get<double>(), 1e-6 * total);
+    EXPECT_NEAR(ColumnSum(rep / "culverts.csv", "SED", "DELIVERY", "reach"), received, 1e-6 * total);
+    EXPECT_NEAR(ColumnSum(rep / "reaches.csv", "ACCSED", "DOWNID", "-1"), received, 1e-6 * total);
+    const std::string page = ReadText(rep / "report.html");
+    for (const char* outside : {"http:", "https:", "<script", "<link"}) EXPECT_EQ(page.find(outside), std::string::npos);
+    EXPECT_EQ(r["map"].get<bool>(), page.find("data:image/png;base64,") != std::string::npos);
+
+    const fs::path plan = input.dir.Path() / "plan";
+    fs::create_directories(plan);
+    std::ofstream(plan / "budget_curve.csv") << "k,total\n0," << total << "\n1," << total * 0.8 << "\n";
+    const fs::path again = input.dir.Path() / "again";
+    const Outcome p = Kestrune({"report", "--project", (out / "kestrune.ktp").string(), "--plan", plan.string(),
+                                "--out", again.string(), "--json"});
+    ASSERT_EQ(p.Status, 0) << p.Err;
+    const json pd = json::parse(p.Out);
+    EXPECT_TRUE(pd["plan"].get<bool>());
+    EXPECT_EQ(pd["toReaches"], r["toReaches"]);
+    EXPECT_EQ(ReadText(again / "reaches.csv"), ReadText(rep / "reaches.csv"));
+    EXPECT_NE(ReadText(again / "report.html").find("Budget curve"), std::string::npos);
+}
+
+TEST(KestruneCli, ReportRefusesWhatItCannotReport) {
+    ForestInput input;
+    const fs::path out = input.dir.Path() / "out";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"no such project", {"report", "--project", input.dir / "none.ktp", "--out", out.string()}, 1, "no such file"},
+        {"not analysed", {"report", "--project", input.files.project, "--out", out.string()}, 1, "not been analysed"},
+        {"no --out", {"report", "--project", input.files.project}, 2, "--out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = Kestrune(c.args);
+        EXPECT_EQ(o.Status, c.status);
+        EXPECT_NE(o.Err.find(c.says), std::string::npos) << o.Err;
+        ExpectNothingWritten(out);
+    }
+}
