@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -12,9 +13,27 @@
 
 namespace app {
 
+namespace {
+
+// Qt's notes about the missing screen and session are no news to a command
+// line user; everything else goes on to stderr.
+void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith("QStandardPaths:") ||
+        message.contains("propagateSizeHints"))
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
 MapImage RenderProjectMap(const std::string& project, const std::vector<std::string>& addFiles, int width,
                           int height) {
     std::unique_ptr<QApplication> own;
+    const QtMessageHandler previous = qInstallMessageHandler(QuietHandler);
+    struct Restore {
+        QtMessageHandler handler;
+        ~Restore() { qInstallMessageHandler(handler); }
+    } restore{previous};
     if (!QCoreApplication::instance()) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
