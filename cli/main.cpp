@@ -16,11 +16,14 @@
 #include <memory>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <optional>
 #include <sstream>
 
 #include "cli/ForestGenerator.h"
 #include "cli/Outputs.h"
+#include "cli/PlanCommand.h"
+#include "core/clsExt.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReportCommand.h"
 #include "report/PlanOutputs.h"
@@ -273,6 +276,110 @@ std::vector<std::string> Listing(const fs::path& dir) {
     return names;
 }
 
+
+// --- plans ---------------------------------------------------------------------------
+
+struct PlanOptions {
+    int budget = -1;
+    std::string target;
+    double spacing = 10.0, minGap = 20.0;
+    bool greedy = false;
+    std::string spacingTable, soil = "low";
+};
+
+cli::PlanRequest PlanRequestOf(const PlanOptions& o) {
+    cli::PlanRequest r;
+    r.Budget = o.budget;
+    if (!o.target.empty()) cli::ParseTarget(o.target, r);
+    r.Settings.SpacingM = o.spacing;
+    r.Settings.MinGapM = o.minGap;
+    r.Greedy = o.greedy;
+    r.SpacingTable = o.spacingTable;
+    r.Soil = o.soil == "erosive" ? plan::Soil::Erosive : plan::Soil::LowErosion;
+    return r;
+}
+
+// The planner's progress on the bar, a step at a time in percent.
+plan::ProgressFn BarProgress(cli::ProgressBar& bar) {
+    auto step = std::make_shared<std::pair<std::string, int>>();
+    return [&bar, step](const std::string& name, double fraction) {
+        if (name != step->first) {
+            if (!step->first.empty()) bar.End();
+            bar.Begin(name, 100);
+            *step = {name, 0};
+        }
+        for (const int done = static_cast<int>(fraction * 100.0); step->second < done; ++step->second) bar.Advance(name);
+        return true;
+    };
+}
+
+json PlanJson(const cli::PlanOutcome& o) {
+    json suggested = json::array();
+    for (const plan::PlanRow& r : o.Rows)
+        suggested.push_back({{"rank", r.Rank}, {"x", r.At.X}, {"y", r.At.Y}, {"ktvid", r.Ktvid}, {"position", r.Position},
+                             {"delpot", r.DelPot}, {"captured", r.Captured}, {"total_after", r.TotalAfter}});
+    json curve = json::array();
+    for (size_t k = 0; k < o.Result.Curve.size(); ++k) curve.push_back({{"k", k}, {"total", o.Result.Curve[k]}});
+    json runs = json::array();
+    for (const plan::SpacingRun& r : o.Spacing.TooLong) {
+        json at = json::array();
+        for (const host::Point& p : r.ExtraAt) at.push_back({p.X, p.Y});
+        runs.push_back({{"run", r.Run}, {"source_ktvid", r.Source}, {"culvert", r.Culvert}, {"length_m", r.LengthM},
+                        {"max_grade", r.MaxGrade}, {"max_spacing_m", r.SpacingM}, {"extra_culverts", r.Extra},
+                        {"extra_points", at}});
+    }
+    const plan::PlanNotes& n = o.Problem.Notes;
+    return {{"units", "t/yr"},
+            {"method", o.Result.Greedy ? "greedy" : "optimum"},
+            {"budget", o.Budget},
+            {"totalBefore", o.Net.TotalSed},
+            {"totalPlanned", o.Rows.empty() ? o.Net.TotalSed : o.Rows.back().TotalAfter},
+            {"seconds", o.Seconds},
+            {"candidates", o.Problem.Candidates.size()},
+            {"notes",
+             {{"trees", n.Trees}, {"treesSkipped", n.TreesSkipped}, {"segmentsSkipped", n.SegmentsSkipped},
+              {"pointsConsidered", n.PointsConsidered}, {"nearCulvert", n.NearCulvert},
+              {"carriesNothing", n.CarriesNothing}, {"otherRoad", n.OtherRoad}, {"thinned", n.Thinned}}},
+            {"suggested", suggested},
+            {"curve", curve},
+            {"spacing", {{"runs", o.Spacing.Runs}, {"tooLong", runs}, {"unknownGrades", o.Spacing.UnknownGrades}}}};
+}
+
+void PrintPlan(Printer& out, const cli::PlanOutcome& o) {
+    const double before = o.Net.TotalSed;
+    const auto pct = [&](double t) { return before != 0.0 ? 100.0 * (t - before) / before : 0.0; };
+    const plan::PlanNotes& n = o.Problem.Notes;
+    out.Line("");
+    out.Line(fmt::format("== Relief culvert plan ({}, {} candidate places, {:.2f} s)",
+                         o.Result.Greedy ? "greedy" : "optimum", o.Problem.Candidates.size(), o.Seconds));
+    out.Line(fmt::format("  candidates: {} points considered; dropped {} near a culvert, {} carrying nothing, {} on "
+                         "another road, {} too near another ditch's; {} of {} ditch trees skipped (fields disagree)",
+                         n.PointsConsidered, n.NearCulvert, n.CarriesNothing, n.OtherRoad, n.Thinned, n.TreesSkipped,
+                         n.Trees));
+    out.Line(fmt::format("  {:>4} {:>12} {:>12} {:>7} {:>9} {:>7} {:>10} {:>12} {:>8}", "rank", "x", "y", "KTVID",
+                         "position", "DELPOT", "captured", "total after", "change"));
+    for (const plan::PlanRow& r : o.Rows)
+        out.Line(fmt::format("  {:>4} {:>12.1f} {:>12.1f} {:>7} {:>9.1f} {:>7.3f} {:>10.3f} {:>12.3f} {:>7.2f}%",
+                             r.Rank, r.At.X, r.At.Y, r.Ktvid, r.Position, r.DelPot, r.Captured, r.TotalAfter,
+                             pct(r.TotalAfter)));
+    out.Line("  Budget curve (least total delivered, t/yr, with at most k relief culverts):");
+    std::string line = "   ";
+    for (size_t k = 0; k < o.Result.Curve.size(); ++k) {
+        const std::string cell = fmt::format(" k={}: {:.3f} ({:+.1f}%)", k, o.Result.Curve[k], pct(o.Result.Curve[k]));
+        if (line.size() + cell.size() > 110) {
+            out.Line(line);
+            line = "   ";
+        }
+        line += cell;
+    }
+    out.Line(line);
+    out.Line(fmt::format("  Spacing check: {} of {} ditch runs are longer than the guideline allows; {} extra culverts "
+                         "would bring them within it",
+                         o.Spacing.TooLong.size(), o.Spacing.Runs,
+                         std::accumulate(o.Spacing.TooLong.begin(), o.Spacing.TooLong.end(), 0,
+                                         [](int a, const plan::SpacingRun& r) { return a + r.Extra; })));
+}
+
 // --- demo ------------------------------------------------------------------------------
 
 struct DemoArgs {
@@ -365,6 +472,7 @@ struct RunArgs {
     bool json = false;
     bool noProgress = false;
     bool progressJson = false;
+    PlanOptions plan;  // budget -1: no plan
 };
 
 // The report folder must not replace a file the user gave.
@@ -521,12 +629,20 @@ int Run(const RunArgs& args) {
     answers.Dem = checked.Layers[3].MapName;
     cli::ScriptedUser user(answers);
     const fs::path project = stage.Dir() / "kestrune.ktp";
+    const cli::PlanRequest planRequest = PlanRequestOf(args.plan);
+    std::optional<cli::PlanOutcome> planned;
     cli::WorkflowResult result;
     fs::path distance;
     {
         Session session;
         cli::AddLayers(*session.app, checked, paths);
         result = cli::RunWorkflow(*session.app, user, settings, printer);
+        if (args.plan.budget >= 0) {
+            planned = cli::MakePlan(*session.app, planRequest, BarProgress(bar));
+            bar.End();
+            plan::WritePlanFiles(stage.Dir(), planned->Rows, planned->Result.Curve, planned->Spacing,
+                                 clsExt::Find(session.app.get())->RoadLayer()->FeatureClass()->GetSpatialReference());
+        }
         bar.Begin("Saving", 0);
         cli::SaveResults(*session.app, project);
         cli::StyleOutputs(*session.app, !args.inPlace);
@@ -574,6 +690,7 @@ int Run(const RunArgs& args) {
     if (args.json) {
         json doc = ResultJson(result);
         doc["command"] = "run";
+        if (planned) doc["plan"] = PlanJson(*planned);
         doc["inPlace"] = args.inPlace;
         doc["out"] = args.out;
         doc["files"] = written;
@@ -598,6 +715,7 @@ int Run(const RunArgs& args) {
         PrintResult(printer, result);
         std::string list;
         for (const std::string& f : written) list += (list.empty() ? "" : ", ") + f;
+        if (planned) PrintPlan(printer, *planned);
         if (args.inPlace) printer.Line("  The inputs were edited in place.");
         printer.Line(fmt::format("  Saved into {}: {}", args.out, list));
         if (reported) {
@@ -636,6 +754,78 @@ int Report(const ReportArgs& args) {
         std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     } else {
         for (const std::string& line : cli::ReportLines(summary)) printer.Line(line);
+    }
+    return 0;
+}
+
+// --- plan ------------------------------------------------------------------------------
+
+struct PlanArgs {
+    std::string project;
+    PlanOptions plan;
+    int apply = 0;
+    std::string out;
+    bool json = false;
+    bool noProgress = false;
+};
+
+int Plan(const PlanArgs& args) {
+    cli::ProgressBar bar(!args.noProgress);
+    Printer printer(args.json, bar);
+    const cli::PlanRequest request = PlanRequestOf(args.plan);
+    if (args.plan.budget < 0 && args.plan.target.empty()) throw CliError("give --budget K or --target 30% (or 12.5t)", 2);
+    if (args.plan.budget >= 0 && !args.plan.target.empty()) throw CliError("give --budget or --target, not both", 2);
+    std::error_code ec;
+    const fs::path project = fs::absolute(args.project, ec).lexically_normal();
+    if (!fs::exists(project, ec)) throw CliError(fmt::format("project: {}: no such file", args.project));
+
+    Session session;
+    bar.Begin("Opening the project", 0);
+    const std::vector<std::string> warnings = session.app->OpenDocument(project.string());
+    bar.End();
+    printer.Line(fmt::format("Kestrune plan: {}", args.project));
+    for (const std::string& w : warnings) printer.Line("  warning: " + w);
+    const cli::PlanOutcome outcome = cli::MakePlan(*session.app, request, BarProgress(bar));
+    bar.End();
+
+    cli::Stage stage(args.out);
+    const std::shared_ptr<clsExt> ext = clsExt::Find(session.app.get());
+    plan::WritePlanFiles(stage.Dir(), outcome.Rows, outcome.Result.Curve, outcome.Spacing,
+                         ext->RoadLayer()->FeatureClass()->GetSpatialReference());
+    std::optional<double> applied;
+    if (args.apply > 0) {
+        bar.Begin("Placing the suggestions", 0);
+        applied = cli::ApplyFirst(*session.app, outcome, args.apply);
+        cli::SaveResults(*session.app, project);
+        bar.End();
+    }
+    const std::vector<std::string> written = Listing(stage.Dir());
+    stage.Commit();
+
+    if (args.json) {
+        json doc = PlanJson(outcome);
+        doc["command"] = "plan";
+        doc["project"] = args.project;
+        doc["out"] = args.out;
+        doc["files"] = written;
+        if (applied) {
+            doc["applied"] = {{"count", args.apply},
+                              {"predicted", outcome.Rows[static_cast<size_t>(args.apply - 1)].TotalAfter},
+                              {"totalAfter", *applied}};
+        }
+        std::fputs((doc.dump(2) + "\n").c_str(), stdout);
+    } else {
+        PrintPlan(printer, outcome);
+        if (applied) {
+            const double predicted = outcome.Rows[static_cast<size_t>(args.apply - 1)].TotalAfter;
+            printer.Line(fmt::format("  Placed the first {} with the add culvert tool: total {:.6f} t/yr (planned "
+                                     "{:.6f}, relative difference {:.1e}); the project was saved",
+                                     args.apply, *applied, predicted,
+                                     predicted != 0.0 ? std::abs(*applied - predicted) / std::abs(predicted) : 0.0));
+        }
+        std::string list;
+        for (const std::string& f : written) list += (list.empty() ? "" : ", ") + f;
+        printer.Line(fmt::format("  Saved into {}: {}", args.out, list));
     }
     return 0;
 }
@@ -699,6 +889,14 @@ int main(int argc, char** argv) {
                        "Also write the report into this folder: report.html, culverts.csv, culverts.geojson, "
                        "reaches.csv, reaches.gpkg");
     runCmd->add_flag("--in-place", run.inPlace, "Edit the input files themselves");
+    runCmd->add_option("--plan", run.plan.budget,
+                       "Then plan K relief culverts (files plan.gpkg, suggested_culverts.csv, budget_curve.csv, "
+                       "spacing_check.csv in --out)")
+        ->check(CLI::NonNegativeNumber);
+    runCmd->add_option("--spacing", run.plan.spacing, "Plan: metres between candidate places along a segment")
+        ->capture_default_str();
+    runCmd->add_option("--min-gap", run.plan.minGap, "Plan: least metres from a culvert or another suggestion")
+        ->capture_default_str();
     runCmd->add_flag("--json", run.json, "Print the results as one JSON document");
     runCmd->add_flag("--no-progress", run.noProgress, "No progress bar on stderr");
     runCmd->add_flag("--progress-json", run.progressJson,
@@ -717,6 +915,36 @@ int main(int argc, char** argv) {
     reportCmd->add_flag("--progress-json", rep.progressJson,
                         "Progress as JSON lines on stderr instead of the bar (for programs that run kestrune)");
 
+    PlanArgs planArgs;
+    CLI::App* planCmd = app.add_subcommand(
+        "plan", "Plan relief culverts on an analysed project: the places that cut the delivered sediment most for a "
+                "budget (or the fewest for a target), the budget curve and the spacing check; files in --out.");
+    planCmd->add_option("--project", planArgs.project, "The analysed project (.ktp)")->required();
+    CLI::Option* budgetOpt = planCmd->add_option("--budget", planArgs.plan.budget, "Plan K relief culverts")
+                                 ->check(CLI::NonNegativeNumber);
+    CLI::Option* targetOpt = planCmd->add_option(
+        "--target", planArgs.plan.target, "The fewest relief culverts that cut the total by 30% or by 12.5t (t/yr)");
+    budgetOpt->excludes(targetOpt);
+    planCmd->add_option("--spacing", planArgs.plan.spacing, "Metres between candidate places along a segment")
+        ->capture_default_str();
+    planCmd->add_option("--min-gap", planArgs.plan.minGap,
+                        "Least metres between a suggestion and a culvert (straight line) or another suggestion "
+                        "(along the roads)")
+        ->capture_default_str();
+    planCmd->add_flag("--greedy", planArgs.plan.greedy,
+                      "One at a time, always the place that cuts most (fast; may miss the optimum)");
+    planCmd->add_option("--apply", planArgs.apply,
+                        "Place the first N suggestions with the add culvert tool and save the project")
+        ->check(CLI::NonNegativeNumber);
+    planCmd->add_option("--spacing-table", planArgs.plan.spacingTable,
+                        "Cross-drain spacing table (CSV like plan/cross_drain_spacing.csv)");
+    planCmd->add_option("--soil", planArgs.plan.soil, "Soil for the spacing check: low (low erosion) or erosive")
+        ->check(CLI::IsMember({"low", "erosive"}))
+        ->capture_default_str();
+    planCmd->add_option("--out", planArgs.out, "Folder for the plan's files")->required();
+    planCmd->add_flag("--json", planArgs.json, "Print the plan as one JSON document");
+    planCmd->add_flag("--no-progress", planArgs.noProgress, "No progress bar on stderr");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -731,6 +959,7 @@ int main(int argc, char** argv) {
     try {
         if (demoCmd->parsed()) return Demo(demo);
         if (reportCmd->parsed()) return Report(rep);
+        if (planCmd->parsed()) return Plan(planArgs);
         return Run(run);
     } catch (const CliError& e) {
         Fail(e.what());
