@@ -23,6 +23,8 @@
 #include "host/map/FeatureLayer.h"
 #include "host/map/RasterLayer.h"
 #include "network/Util.h"
+#include "plan/PlanNetwork.h"
+#include "plan/ReliefOptimizer.h"
 #include "sedmodel/SedimentModeler.h"
 #include "setup/clsSetUpFlow.h"
 
@@ -893,43 +895,29 @@ int32_t Driver::Place(const host::Point& p, int32_t segment, double estimate) {
 
 void Driver::AutoPlace() {
     if (!m_model) throw CliError("the sediment model is not loaded");
+    // The optimum of the relief-culvert planner, placed by the user with the
+    // add culvert tool in the order of its ranking.
+    const plan::NetworkSnapshot snapshot = plan::TakeSnapshot(Roads(), Culverts(), m_ext->GradeName());
+    const plan::DeliveryFn delivery = [this](const std::vector<host::Point>& points) {
+        std::vector<double> d;
+        for (const host::Point& p : points) d.push_back(m_model->GetDeliveryPotential(p));
+        return d;
+    };
+    const plan::PlanProblem problem = plan::BuildProblem(snapshot, {}, delivery);
+    const plan::PlanResult best = plan::Optimize(problem, m_settings.AutoRelief);
+    const std::vector<plan::Suggestion> ranked = plan::RankSuggestions(problem, best.Chosen);
+    if (ranked.empty()) throw CliError("no road segment carries sediment to a culvert: nowhere to place a relief culvert");
+    m_result.PlanCurve = best.Curve;
     m_result.Heuristic = fmt::format(
-        "one at a time, at the midpoint of the segment that cuts most: of the {} segments with the most SEDPROD "
-        "upstream of their midpoint, the one where that SEDPROD x (DELPOT of the culvert below - DELPOT at the "
-        "midpoint) is largest (for one culvert this estimate is the exact change of the total)",
-        m_settings.Candidates);
-    for (int n = 0; n < m_settings.AutoRelief; ++n) {
-        const Network net = ReadNetwork(Roads(), Culverts());
-        struct Candidate {
-            int32_t Ktvid;
-            double Upstream;
-        };
-        std::vector<Candidate> candidates;
-        for (int32_t id : net.Order) {
-            const Segment& s = net.Segments.at(id);
-            if (s.Line.IsEmpty() || s.Line.Length() <= 0.0 || !net.Culverts.count(s.Culv)) continue;
-            candidates.push_back({id, net.Acc.at(id) - s.SedProd / 2.0});
-        }
-        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-            return a.Upstream != b.Upstream ? a.Upstream > b.Upstream : a.Ktvid < b.Ktvid;
-        });
-        if (candidates.size() > static_cast<size_t>(m_settings.Candidates))
-            candidates.resize(static_cast<size_t>(m_settings.Candidates));
-        int32_t best = 0;
-        double bestGain = -std::numeric_limits<double>::infinity();
-        host::Point bestAt;
-        for (const Candidate& c : candidates) {
-            const Segment& s = net.Segments.at(c.Ktvid);
-            const host::Point mid = PointAlong(s.Line, 0.5);
-            const double gain = c.Upstream * (net.Culverts.at(s.Culv).DelPot - m_model->GetDeliveryPotential(mid));
-            if (gain > bestGain) {
-                bestGain = gain;
-                best = c.Ktvid;
-                bestAt = mid;
-            }
-        }
-        if (best == 0) throw CliError("no road segment carries sediment to a culvert: nowhere to place a relief culvert");
-        (void)Place(bestAt, best, -bestGain);
+        "the optimum of the relief-culvert planner for {} culverts over {} candidate places (every 10 m along the "
+        "segments and at their from ends, at least 20 m from culverts and from each other), placed in the order of "
+        "its ranking",
+        m_settings.AutoRelief, problem.Candidates.size());
+    double before = Total();
+    for (const plan::Suggestion& s : ranked) {
+        const plan::Candidate& c = problem.Candidates[static_cast<size_t>(s.Candidate)];
+        (void)Place(c.At, snapshot.Segments[static_cast<size_t>(c.Segment)].Ktvid, s.TotalAfter - before);
+        before = s.TotalAfter;
     }
 }
 

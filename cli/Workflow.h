@@ -121,9 +121,6 @@ struct WorkflowSettings {
     int AutoRelief = 0;
     // Then move one and remove one of them (the demo).
     bool MoveAndRemove = false;
-    // How many of the segments carrying the most sediment are weighed for
-    // each relief culvert.
-    int Candidates = 25;
 };
 
 // What the driver tells as it goes.
@@ -184,6 +181,7 @@ struct WorkflowResult {
     std::vector<CulvertInfo> TopCulverts;  // the ten with the most SED, at the end
     std::vector<ReliefAction> Relief;
     std::string Heuristic;  // how the relief culverts were placed (empty: at the user's points)
+    std::vector<double> PlanCurve;  // the planner's least total for 0..n relief culverts (the demo)
     std::string GradeField;
     std::string SedModel;
 };

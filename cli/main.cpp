@@ -206,7 +206,7 @@ json ResultJson(const cli::WorkflowResult& r) {
         {"sedimentModel", r.SedModel},
         {"topCulverts", top},
         {"totals", {{"before", r.TotalBefore}, {"after", r.TotalAfter}, {"shown", r.TotalShown}}},
-        {"relief", {{"heuristic", r.Heuristic}, {"actions", relief}}},
+        {"relief", {{"heuristic", r.Heuristic}, {"actions", relief}, {"curve", r.PlanCurve}}},
     };
 }
 
@@ -239,6 +239,11 @@ void PrintResult(Printer& out, const cli::WorkflowResult& r) {
             line += word;
         }
         out.Line(line);
+    }
+    if (!r.PlanCurve.empty()) {
+        std::string curve = "  budget curve       least total delivered with at most k relief culverts:";
+        for (size_t k = 0; k < r.PlanCurve.size(); ++k) curve += fmt::format(" k={} {:.3f}", k, r.PlanCurve[k]);
+        out.Line(curve);
     }
     out.Line("");
     out.Line("  The ten culverts with the most sediment (SED):");

@@ -581,3 +581,76 @@ TEST(KestruneCli, ReportRefusesWhatItCannotReport) {
         ExpectNothingWritten(out);
     }
 }
+
+namespace {
+
+std::string FirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The plan of an analysed project: the files and the JSON agree, the curve
+// falls, and placing the first suggestions with the add culvert tool saves
+// the total the plan predicted.
+TEST(KestruneCli, PlanWritesItsFilesAndApplyingGivesThePredictedTotal) {
+    TempDir dir;
+    const fs::path demo = dir.Path() / "demo";
+    const Outcome ran = Kestrune({"demo", "--out", demo.string(), "--seed", "4", "--json"});
+    ASSERT_EQ(ran.Status, 0) << ran.Err;
+    const json demoDoc = json::parse(ran.Out);
+    // The demo's relief culverts are the optimiser's, and it prints the curve.
+    const json& curve3 = demoDoc["relief"]["curve"];
+    ASSERT_EQ(curve3.size(), 4u);
+    EXPECT_NEAR(curve3[3].get<double>(), demoDoc["relief"]["actions"][2]["totalAfter"].get<double>(),
+                1e-9 * curve3[0].get<double>());
+
+    const fs::path project = demo / "forest.ktp", out = dir.Path() / "plan";
+    const Outcome planned = Kestrune({"plan", "--project", project.string(), "--budget", "6", "--out", out.string(), "--json"});
+    ASSERT_EQ(planned.Status, 0) << planned.Err;
+    const json doc = json::parse(planned.Out);
+    EXPECT_EQ(doc["units"], "t/yr");
+    ASSERT_EQ(doc["suggested"].size(), 6u);
+    ASSERT_EQ(doc["curve"].size(), 7u);
+    for (size_t k = 1; k < 7; ++k) EXPECT_LE(doc["curve"][k]["total"].get<double>(), doc["curve"][k - 1]["total"].get<double>());
+    EXPECT_NEAR(doc["suggested"][5]["total_after"].get<double>(), doc["curve"][6]["total"].get<double>(),
+                1e-9 * doc["totalBefore"].get<double>());
+    EXPECT_EQ(FirstLine(out / "suggested_culverts.csv"), "rank,x,y,ktvid,position,delpot,captured,total_after");
+    EXPECT_EQ(FirstLine(out / "budget_curve.csv"), "k,total");
+    EXPECT_EQ(FirstLine(out / "spacing_check.csv"),
+              "run,source_ktvid,culvert,length_m,max_grade,max_spacing_m,extra_culverts,extra_points");
+    EXPECT_EQ(CountOf(out / "plan.gpkg", "suggested culverts"), 6);
+    EXPECT_EQ(static_cast<size_t>(CountOf(out / "plan.gpkg", "spacing check")), doc["spacing"]["tooLong"].size());
+
+    const Outcome applied = Kestrune({"plan", "--project", project.string(), "--budget", "6", "--apply", "4", "--out",
+                                      out.string(), "--json"});
+    ASSERT_EQ(applied.Status, 0) << applied.Err;
+    const double predicted = doc["suggested"][3]["total_after"].get<double>();
+    const double saved = SumOf(demo / "forest.gpkg", "culverts", "SED");
+    EXPECT_NEAR(saved, predicted, 1e-9 * predicted);
+    EXPECT_NEAR(json::parse(applied.Out)["applied"]["totalAfter"].get<double>(), predicted, 1e-9 * predicted);
+
+    // Usage and targets.
+    const auto status = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"plan", "--project", project.string(), "--out", (dir.Path() / "p2").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Kestrune(args).Status;
+    };
+    EXPECT_EQ(status({}), 2) << "neither a budget nor a target";
+    EXPECT_EQ(status({"--target", "150%"}), 2);
+    EXPECT_EQ(status({"--target", "lots"}), 2);
+    EXPECT_EQ(status({"--budget", "3", "--target", "10%"}), 2);
+    EXPECT_EQ(status({"--target", "100%"}), 1) << "no plan takes every tonne";
+    const Outcome target = Kestrune({"plan", "--project", project.string(), "--target", "20%", "--out",
+                                     (dir.Path() / "p3").string(), "--json"});
+    ASSERT_EQ(target.Status, 0) << target.Err;
+    const json t = json::parse(target.Out);
+    const double before = t["totalBefore"].get<double>();
+    EXPECT_LE(t["totalPlanned"].get<double>(), 0.8 * before * (1 + 1e-12));
+    const int k = t["budget"].get<int>();
+    ASSERT_GE(k, 1);
+    EXPECT_GT(t["curve"][k - 1]["total"].get<double>(), 0.8 * before) << "one fewer does not reach it";
+}
+
+}  // namespace
