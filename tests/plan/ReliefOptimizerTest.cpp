@@ -207,3 +207,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// One straight segment of 130 m with 13 t/yr of production draining to a
+// culvert of DELPOT 0.5. Delivery 0 at 40 m and 60 m, 0.2 at 80 m, 0.5
+// elsewhere; with a gap of 30 m the place at 60 m forbids both others. Alone
+// it cuts most (6 t/yr to 0), so the greedy takes it and has nothing left;
+// the optimum for two takes 40 m and 80 m.
+TEST(ReliefOptimizer, GreedyMissesWhatTheOptimumFinds) {
+    plan::NetworkSnapshot net;
+    plan::PlanSegment s;
+    s.Ktvid = 1;
+    s.Culv = 1;
+    s.SedProd = 13.0;
+    s.Line = host::Polyline(host::Path{{0, 0}, {130, 0}});
+    s.Length = 130.0;
+    net.Segments.push_back(s);
+    net.Culverts.push_back({1, 0.5, 6.5, {130, 0}});
+    net.TotalSed = 6.5;
+    const plan::DeliveryFn delivery = [](const std::vector<host::Point>& points) {
+        std::vector<double> d;
+        for (const host::Point& p : points) d.push_back(p.X == 40 || p.X == 60 ? 0.0 : p.X == 80 ? 0.2 : 0.5);
+        return d;
+    };
+    const plan::PlanProblem prob = plan::BuildProblem(net, {10.0, 30.0}, delivery);
+    const plan::PlanResult opt = plan::Optimize(prob, 2), greedy = plan::GreedyPlan(prob, 2);
+    EXPECT_DOUBLE_EQ(opt.Curve[1], 3.5);  // 60 m: 7 t/yr left at 0.5
+    EXPECT_DOUBLE_EQ(greedy.Curve[1], 3.5);
+    EXPECT_DOUBLE_EQ(opt.Curve[2], 3.3);  // 40 m and 80 m: 4 at 0, 4 at 0.2, 5 at 0.5
+    EXPECT_DOUBLE_EQ(greedy.Curve[2], 3.5);
+    std::vector<double> at;
+    for (const int c : opt.Chosen) at.push_back(prob.Candidates[static_cast<size_t>(c)].At.X);
+    std::sort(at.begin(), at.end());
+    EXPECT_EQ(at, (std::vector<double>{40, 80}));
+}
+
+}  // namespace
