@@ -30,6 +30,7 @@
 #include "app/AttributeTable.h"
 #include "app/LayersPanel.h"
 #include "app/MapCanvas.h"
+#include "app/PlanPanel.h"
 #include "app/QtScreenDisplay.h"
 #include "app/QtWindowSystem.h"
 #include "app/ReachRenderer.h"
@@ -208,6 +209,17 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     addDockWidget(Qt::RightDockWidgetArea, m_identifyDock);
     m_identifyDock->hide();
 
+    m_plan = new PlanPanel(*this, this);
+    m_planDock = new QDockWidget("Plan", this);
+    m_planDock->setObjectName("PlanDock");
+    m_planDock->setWidget(m_plan);
+    addDockWidget(Qt::RightDockWidgetArea, m_planDock);
+    m_planDock->hide();
+    connect(m_plan, &PlanPanel::Applied, this, [this] {
+        SetModified(true);
+        AfterEvent();
+    });
+
     m_coords = new QLabel(this);
     m_coords->setMinimumWidth(220);
     statusBar()->addPermanentWidget(m_coords);
@@ -359,6 +371,8 @@ void MainWindow::BuildStandardTools() {
         bar->addAction(action);
         menu->addAction(action);
     }
+    menu->addSeparator();
+    menu->addAction(m_planDock->toggleViewAction());
 }
 
 QAction* MainWindow::MakeAction(const host::CommandHost::Item& item, QObject* parent) {

@@ -48,6 +48,7 @@ namespace app {
 class AttributeTable;
 class LayersPanel;
 class MapCanvas;
+class PlanPanel;
 class QtScreenDisplay;
 class QtWindowSystem;
 
@@ -123,6 +124,8 @@ public:
     [[nodiscard]] LayersPanel* Layers() const { return m_layers; }
     [[nodiscard]] AttributeTable* Table() const { return m_table; }
     [[nodiscard]] QTreeWidget* IdentifyResults() const { return m_identify; }
+    [[nodiscard]] PlanPanel* Plan() const { return m_plan; }
+    [[nodiscard]] QDockWidget* PlanDock() const { return m_planDock; }
     [[nodiscard]] bool IsModified() const { return m_modified; }
     [[nodiscard]] QString ProjectPath() const;
 
@@ -170,6 +173,8 @@ private:
     QDockWidget* m_tableDock = nullptr;
     QDockWidget* m_identifyDock = nullptr;
     QTreeWidget* m_identify = nullptr;
+    PlanPanel* m_plan = nullptr;
+    QDockWidget* m_planDock = nullptr;
     QLabel* m_coords = nullptr;
     QMenu* m_kestruneMenu = nullptr;
     QToolBar* m_kestruneBar = nullptr;

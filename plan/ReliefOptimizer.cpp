@@ -74,7 +74,8 @@ public:
             const int dv = State(c.DelPot);
             const double place = PlaceAt(lv, it.k);
             const double notPlace = NotPlaceAt(it.v, it.d, it.k);
-            if (place < notPlace) {
+            // A placement that gains only rounding is not suggested.
+            if (place < notPlace - 1e-12 * std::max(1.0, std::abs(notPlace))) {
                 out.push_back(it.v);
                 Split(c.Frontier, dv, it.k - 1, ZoneBase(c), [&](int f, int fk) { work.push_back({f, dv, fk}); });
             } else {

@@ -12,13 +12,22 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDockWidget>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/LayersPanel.h"
 #include "app/MapCanvas.h"
+#include "app/PlanPanel.h"
 #include "app/QtWindowSystem.h"
 #include "core/clsExt.h"
 #include "host/data/Workspace.h"
@@ -275,3 +284,83 @@ TEST_F(DesktopWorkflowTest, RemovingTheRoadLayerDisablesTheCommands) {
 }
 
 }  // namespace
+
+// The Plan dock: Suggest plans in the background, a click on a suggestion
+// zooms there and selects its segment, Apply places the checked ones with the
+// add culvert tool's placement (the total is the planned one, and undo takes
+// them back one by one), and Cancel stops a plan that is running.
+TEST_F(DesktopWorkflowTest, PlanDockSuggestsAppliesAndCancels) {
+    test_support::ProjectOptions o = Chain();
+    o.Roads = {"20 100, 70 100", "70 100, 120 100", "120 100, 170 100", "95 160, 95 130, 120 100"};
+    Open(o);
+    if (HasFatalFailure() || IsSkipped()) return;
+    StartAndSetUpRoads();
+    if (HasFatalFailure()) return;
+    m_desktop->Trigger(kFlowSetUp);
+    m_desktop->Trigger(kAnalyze);
+    ASSERT_TRUE(Ext()->IsAnalyzed()) << Desktop::Text(m_desktop->Messages());
+
+    // Relief culverts deliver less than the culvert on the stream.
+    const auto model = std::dynamic_pointer_cast<test_support::FixedSedimentModel>(
+        W().App().FindExtensionByName(Ext()->SedModelName()));
+    ASSERT_TRUE(model);
+    model->DeliveryPotentialOf = [](const host::Point& p) { return p.X < 100 ? 0.1 : 0.3; };
+
+    ASSERT_NE(W().PlanDock(), nullptr);
+    W().PlanDock()->toggleViewAction()->trigger();
+    EXPECT_TRUE(W().PlanDock()->isVisible());
+    app::PlanPanel* panel = W().Plan();
+    panel->Budget()->setValue(2);
+    QSignalSpy finished(panel, &app::PlanPanel::Finished);
+    panel->SuggestButton()->click();
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_EQ(panel->Rows().size(), 2u) << panel->Status()->text().toStdString();
+    EXPECT_EQ(panel->List()->topLevelItemCount(), 2);
+    EXPECT_EQ(panel->CurveView()->Curve().size(), 3u);
+    EXPECT_LT(panel->CurveView()->Curve()[2], panel->CurveView()->Curve()[0]);
+
+    // A click on the first suggestion: the map shows it, its segment is selected.
+    QTreeWidgetItem* first = panel->List()->topLevelItem(0);
+    panel->List()->scrollToItem(first);
+    QTest::mouseClick(panel->List()->viewport(), Qt::LeftButton, {}, panel->List()->visualItemRect(first).center());
+    const plan::PlanRow row = panel->Rows().front();
+    const host::Envelope shown = W().App().GetDocument()->GetMap()->Extent();
+    EXPECT_TRUE(shown.Contains(row.At));
+    EXPECT_LT(shown.Width(), 1000.0);
+    EXPECT_EQ(Ext()->RoadLayer()->FeatureSelection()->Count(), 1);
+
+    // Apply the checked ones: each one an undo step.
+    auto culverts = Ext()->CulvLayer()->FeatureClass();
+    const int before = CountOf(culverts);
+    const double planned = panel->CheckedPrediction();
+    EXPECT_NEAR(planned, row.TotalAfter + (panel->Rows()[1].TotalAfter - row.TotalAfter), 1e-9 * planned);
+    panel->ApplyButton()->click();
+    EXPECT_EQ(CountOf(culverts), before + 2) << panel->Status()->text().toStdString();
+    EXPECT_NEAR(SumOf(culverts, "SED"), planned, 1e-9 * planned);
+    EXPECT_EQ(W().SedBox()->text().toStdString(), clsSedBox::FormatAmount(SumOf(culverts, "SED")));
+    EXPECT_TRUE(panel->Rows().empty()) << "the suggestions were for the network before";
+    ASSERT_TRUE(W().UndoAction()->isEnabled());
+    W().Undo();
+    EXPECT_EQ(CountOf(culverts), before + 1);
+    W().Undo();
+    EXPECT_EQ(CountOf(culverts), before);
+
+    // Cancel while the worker is held at its first progress report.
+    std::atomic<bool> reached{false}, release{false};
+    panel->OnWorkerProgress = [&] {
+        reached = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    panel->SuggestButton()->click();
+    for (int i = 0; i < 2000 && !reached; ++i) QTest::qWait(5);
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(panel->CancelButton()->isEnabled());
+    EXPECT_FALSE(panel->SuggestButton()->isEnabled());
+    panel->CancelButton()->click();
+    release = true;
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(panel->Status()->text().contains("cancelled"));
+    EXPECT_TRUE(panel->Rows().empty());
+    EXPECT_TRUE(panel->SuggestButton()->isEnabled());
+    panel->OnWorkerProgress = nullptr;
+}
