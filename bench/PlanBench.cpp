@@ -27,6 +27,7 @@
 #include "cli/ScriptedUser.h"
 #include "cli/Workflow.h"
 #include "core/clsExt.h"
+#include "plan/PlanApply.h"
 #include "host/framework/ClassRegistry.h"
 #include "sedmodel/Register.h"
 #include "ui/Register.h"
@@ -56,6 +57,39 @@ Timed PlanOnce(host::Application& app, int K, double spacing, bool greedy, const
     return t;
 }
 
+// Where the time of K = 50 goes, step by step (the calls MakePlan makes).
+void Breakdown(host::Application& app, const fs::path& out) {
+    const std::shared_ptr<clsExt> ext = clsExt::Find(&app);
+    bench::Clock::time_point t = bench::Clock::now();
+    const auto lap = [&t] {
+        const double s = bench::Seconds(t);
+        t = bench::Clock::now();
+        return s;
+    };
+    const plan::NetworkSnapshot net =
+        plan::TakeSnapshot(ext->RoadLayer()->FeatureClass(), ext->CulvLayer()->FeatureClass(), ext->GradeName());
+    const double snapshot = lap();
+    const std::shared_ptr<ISedimentModel> model = plan::PlacementModel(&app, *ext);
+    const plan::PlanProblem prob = plan::BuildProblem(net, {}, [&](const std::vector<host::Point>& points) {
+        std::vector<double> d;
+        for (const host::Point& p : points) d.push_back(model->GetDeliveryPotential(p));
+        return d;
+    });
+    const double problem = lap();
+    const plan::PlanResult r = plan::Optimize(prob, 50);
+    const double optimum = lap();
+    const std::vector<plan::Suggestion> ranked = plan::RankSuggestions(prob, r.Chosen);
+    const double rank = lap();
+    const plan::SpacingReport spacing = plan::CheckSpacing(net, plan::SpacingTable::Default(), plan::Soil::LowErosion);
+    const double check = lap();
+    plan::WritePlanFiles(out, plan::RowsOf(net, prob, ranked), r.Curve, spacing,
+                         ext->RoadLayer()->FeatureClass()->GetSpatialReference());
+    const double files = lap();
+    std::printf("  K=50 step by step: snapshot %.3f s, candidates and trees %.3f s, optimum %.3f s, ranking %.3f s, "
+                "spacing check %.3f s, files %.3f s\n",
+                snapshot, problem, optimum, rank, check, files);
+}
+
 // The table of runs on one analysed network; returns the time of K = 50.
 double Measure(const char* name, host::Application& app, benchmark::State& state) {
     bench::WorkDir dir;
@@ -80,6 +114,7 @@ double Measure(const char* name, host::Application& app, benchmark::State& state
                 opt.front() > 0 ? 100.0 * (opt.back() - opt.front()) / opt.front() : 0.0);
     std::printf("  greedy K=50: %.3f s; gap to the optimum %.3g %% at K=50, largest %.3g %% (k=%zu)\n", greedy.Seconds,
                 opt.back() > 0 ? 100.0 * (gre.back() - opt.back()) / opt.back() : 0.0, 100.0 * worst, worstK);
+    Breakdown(app, dir.Path() / "steps");
     for (const int K : {10, 25, 100, 200}) {
         const Timed t = PlanOnce(app, K, 10.0, false, dir.Path() / ("k" + std::to_string(K)));
         std::printf("  K=%-4d spacing 10 m: %.3f s\n", K, t.Seconds);
