@@ -312,7 +312,11 @@ PlanProblem BuildProblem(const NetworkSnapshot& net, const PlanSettings& setting
             }
             std::vector<int> allowed{static_cast<int>(s)};
             if (atEnd) allowed.insert(allowed.end(), links.Parents[s].begin(), links.Parents[s].end());
-            if (otherRoad(c.At, allowed)) {
+            // The tool puts the culvert where the point projects onto the line:
+            // that must be this very place (a line folding back on itself could
+            // take it elsewhere).
+            if (otherRoad(c.At, allowed) ||
+                (!atEnd && std::abs(seg.Line.QueryPointAndDistance(c.At).distanceAlong - d) > tol)) {
                 ++prob.Notes.OtherRoad;
                 return;
             }

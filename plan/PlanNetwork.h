@@ -132,7 +132,7 @@ struct PlanNotes {
     int PointsConsidered = 0;  // before the filters
     int NearCulvert = 0;       // dropped: within the gap of a culvert
     int CarriesNothing = 0;    // dropped: no production above
-    int OtherRoad = 0;         // dropped: another road line passes there
+    int OtherRoad = 0;         // dropped: another road line passes there (or the line folds back onto it)
     int Thinned = 0;           // dropped: too near a candidate on another ditch
 };
 

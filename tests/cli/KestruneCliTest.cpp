@@ -654,3 +654,24 @@ TEST(KestruneCli, PlanWritesItsFilesAndApplyingGivesThePredictedTotal) {
 }
 
 }  // namespace
+
+namespace {
+
+// `run --plan K` plans after the run and writes the plan's files beside the results.
+TEST(KestruneCli, RunWithPlanWritesThePlanIntoTheResults) {
+    ForestInput input;
+    const fs::path out = input.dir.Path() / "out";
+    std::vector<std::string> args = input.Layers();
+    args.insert(args.end(), {"--out", out.string(), "--plan", "4", "--json"});
+    const Outcome o = Kestrune(args);
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    const json doc = json::parse(o.Out);
+    ASSERT_TRUE(doc.contains("plan"));
+    EXPECT_EQ(doc["plan"]["suggested"].size(), 4u);
+    EXPECT_NEAR(doc["plan"]["totalBefore"].get<double>(), doc["totals"]["after"].get<double>(),
+                1e-9 * doc["totals"]["after"].get<double>());
+    for (const char* f : {"plan.gpkg", "suggested_culverts.csv", "budget_curve.csv", "spacing_check.csv", "kestrune.ktp"})
+        EXPECT_TRUE(fs::exists(out / f)) << f;
+}
+
+}  // namespace
