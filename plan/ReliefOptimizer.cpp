@@ -232,7 +232,10 @@ PlanResult Optimize(const PlanProblem& prob, int K, const ProgressFn& progress) 
         done += tree.Nodes.size();
         TreeDp dp(prob, tree, K, local);
         std::vector<double> curve = dp.Run();
-        const int cap = dp.RootCap();
+        // Past the budget where the tree's curve stops falling, more budget
+        // buys the tree nothing: the join need not offer it.
+        int cap = dp.RootCap();
+        while (cap > 0 && curve[static_cast<size_t>(cap - 1)] == curve[static_cast<size_t>(cap)]) --cap;
         caps[j] = cap;
         const double base = curve[0];
         for (double& v : curve) v -= base;
@@ -451,23 +454,65 @@ std::vector<Suggestion> RankSuggestions(const PlanProblem& prob, const std::vect
     const std::vector<double> captured = eval.Evaluate(chosen).Captured;
     std::map<int, double> capturedOf;
     for (size_t i = 0; i < chosen.size(); ++i) capturedOf[chosen[i]] = captured[i];
+
+    // A placement changes only its own tree and the culvert the tree drains
+    // to: what the tree's placements take from that culvert and deliver.
+    std::vector<char> placed(prob.Candidates.size(), 0);
+    std::vector<double> reach(prob.Candidates.size(), 0.0);
+    const auto treeState = [&](const PlanTree& tree) {
+        double taken = 0.0, delivered = 0.0;
+        for (auto it = tree.Nodes.rbegin(); it != tree.Nodes.rend(); ++it) {
+            const Candidate& c = prob.Candidates[static_cast<size_t>(*it)];
+            double r = c.Weight;
+            for (const int u : c.Up) {
+                if (!placed[static_cast<size_t>(u)]) r += reach[static_cast<size_t>(u)];
+            }
+            reach[static_cast<size_t>(*it)] = r;
+            if (placed[static_cast<size_t>(*it)]) {
+                taken += r;
+                delivered += r * c.DelPot;
+            }
+        }
+        return std::pair{taken, delivered};
+    };
+    std::map<int, std::pair<double, double>> stateOf;  // tree -> taken, delivered
+    std::set<int32_t> touched;
+    const auto change = [&](int v) {
+        const Candidate& c = prob.Candidates[static_cast<size_t>(v)];
+        const PlanTree& tree = prob.Trees[static_cast<size_t>(c.Tree)];
+        const auto it = stateOf.find(c.Tree);
+        const std::pair<double, double> before = it == stateOf.end() ? std::pair{0.0, 0.0} : it->second;
+        placed[static_cast<size_t>(v)] = 1;
+        const std::pair<double, double> after = treeState(tree);
+        placed[static_cast<size_t>(v)] = 0;
+        double d = (after.second - before.second) - (after.first - before.first) * tree.DelPot;
+        if (!touched.count(tree.Culvert))
+            d += prob.Labelled.at(tree.Culvert) * tree.DelPot - prob.StoredSed.at(tree.Culvert);
+        return std::pair{d, after};
+    };
+
     std::vector<int> left = chosen, prefix;
     std::sort(left.begin(), left.end());
     std::vector<Suggestion> out;
     while (!left.empty()) {
         size_t best = 0;
-        double bestTotal = kInf;
+        double bestChange = kInf;
+        std::pair<double, double> bestState;
         for (size_t i = 0; i < left.size(); ++i) {
-            prefix.push_back(left[i]);
-            const double t = eval.Evaluate(prefix).Total;
-            prefix.pop_back();
-            if (t < bestTotal) {
-                bestTotal = t;
+            const auto [d, state] = change(left[i]);
+            if (d < bestChange) {
+                bestChange = d;
                 best = i;
+                bestState = state;
             }
         }
-        prefix.push_back(left[best]);
-        out.push_back({static_cast<int>(out.size()) + 1, left[best], capturedOf[left[best]], bestTotal});
+        const int v = left[best];
+        const Candidate& c = prob.Candidates[static_cast<size_t>(v)];
+        placed[static_cast<size_t>(v)] = 1;
+        stateOf[c.Tree] = bestState;
+        touched.insert(prob.Trees[static_cast<size_t>(c.Tree)].Culvert);
+        prefix.push_back(v);
+        out.push_back({static_cast<int>(out.size()) + 1, v, capturedOf[v], eval.Evaluate(prefix).Total});
         left.erase(left.begin() + static_cast<std::ptrdiff_t>(best));
     }
     return out;
