@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,6 +21,8 @@
 #include <future>
 
 #include "app/MainWindow.h"
+#include "app/MapCanvas.h"
+#include "host/map/IScreenDisplay.h"
 #include "core/clsExt.h"
 #include "host/data/QueryFilter.h"
 #include "host/framework/Application.h"
@@ -84,7 +87,8 @@ void PlanCurveView::paintEvent(QPaintEvent*) {
     p.drawText(QRect(0, area.bottom() - 12, 46, 16), Qt::AlignRight, Num(m_curve.back(), 0));
     p.drawText(QRect(area.right() - 60, area.bottom() + 4, 60, 16), Qt::AlignRight,
                QString::number(m_curve.size() - 1));
-    p.drawText(QRect(area.left() + 4, area.top(), area.width(), 16), Qt::AlignLeft, "t/yr delivered");
+    p.drawText(QRect(area.left(), area.top(), area.width() - 4, 16), Qt::AlignRight, "t/yr delivered");
+    p.drawText(QRect(area.left() - 20, area.bottom() + 4, 40, 16), Qt::AlignCenter, "0");
     QPainterPath path(at(0));
     for (size_t k = 1; k < m_curve.size(); ++k) path.lineTo(at(k));
     p.setPen(QPen(QColor(30, 100, 200), 2.0));
@@ -93,6 +97,48 @@ void PlanCurveView::paintEvent(QPaintEvent*) {
     if (m_curve.size() <= 60) {
         for (size_t k = 0; k < m_curve.size(); ++k) p.drawEllipse(at(k), 2.5, 2.5);
     }
+}
+
+// --- the marker ----------------------------------------------------------------------------
+
+PlanMarker::PlanMarker(MainWindow& window, QWidget* canvas) : QWidget(canvas), m_window(window) {
+    setObjectName("PlanMarker");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(canvas->rect());
+    canvas->installEventFilter(this);
+    hide();
+}
+
+void PlanMarker::SetPlace(std::optional<host::Point> place) {
+    m_place = place;
+    setVisible(m_place.has_value());
+    raise();
+    update();
+}
+
+bool PlanMarker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent()) {
+        if (event->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->rect());
+        if (event->type() == QEvent::Paint) update();
+    }
+    return false;
+}
+
+void PlanMarker::paintEvent(QPaintEvent*) {
+    if (!m_place) return;
+    const host::ScreenDisplayPtr display = m_window.App().GetDocument()->GetMap()->ScreenDisplay();
+    if (!display) return;
+    const host::DevicePoint d = display->Transformation().FromMapPoint(*m_place);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c(d.X, d.Y);
+    p.setPen(QPen(QColor(255, 255, 255, 220), 6.0));
+    p.drawEllipse(c, 11.0, 11.0);
+    p.setPen(QPen(QColor(220, 0, 140), 3.0));
+    p.drawEllipse(c, 11.0, 11.0);
+    p.drawLine(c + QPointF(-5, 0), c + QPointF(5, 0));
+    p.drawLine(c + QPointF(0, -5), c + QPointF(0, 5));
 }
 
 // --- the panel -----------------------------------------------------------------------------
@@ -150,7 +196,7 @@ PlanPanel::PlanPanel(MainWindow& window, QWidget* parent) : QWidget(parent), m_w
     m_list = new QTreeWidget(this);
     m_list->setObjectName("PlanSuggestions");
     m_list->setRootIsDecorated(false);
-    m_list->setHeaderLabels({"Rank", "Captured (t/yr)", "DELPOT", "Total after (t/yr)", "Segment", "X", "Y"});
+    m_list->setHeaderLabels({"Rank", "Total after (t/yr)", "Captured (t/yr)", "DELPOT", "Segment", "X", "Y"});
     m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(m_list, 1);
     m_checked = new QLabel(this);
@@ -225,6 +271,7 @@ void PlanPanel::Suggest() {
     m_candidates.clear();
     m_problem.reset();
     m_list->clear();
+    if (m_marker) m_marker->SetPlace(std::nullopt);
     m_curveView->SetCurve({});
     m_status->setText("Planning...");
     SetRunning(true);
@@ -324,8 +371,8 @@ void PlanPanel::Deliver(std::shared_ptr<Outcome> out) {
     m_list->blockSignals(true);
     for (size_t i = 0; i < m_rows.size(); ++i) {
         const plan::PlanRow& r = m_rows[i];
-        auto* item = new QTreeWidgetItem(m_list, {QString::number(r.Rank), Num(r.Captured), Num(r.DelPot),
-                                                  Num(r.TotalAfter), QString::number(r.Ktvid), Num(r.At.X, 1),
+        auto* item = new QTreeWidgetItem(m_list, {QString::number(r.Rank), Num(r.TotalAfter), Num(r.Captured),
+                                                  Num(r.DelPot), QString::number(r.Ktvid), Num(r.At.X, 1),
                                                   Num(r.At.Y, 1)});
         item->setCheckState(0, Qt::Checked);
         m_candidates.push_back(out->Ranked[i].Candidate);
@@ -375,6 +422,7 @@ void PlanPanel::ShowRow(int row) {
     const plan::PlanRow& r = m_rows[static_cast<size_t>(row)];
     const std::shared_ptr<clsExt> ext = m_window.Ext();
     const std::shared_ptr<host::Map>& map = m_window.App().GetDocument()->GetMap();
+    if (!m_marker && m_window.Canvas()) m_marker = new PlanMarker(m_window, m_window.Canvas());
     const double half = 150.0;
     map->SetExtent(host::Envelope(r.At.X - half, r.At.Y - half, r.At.X + half, r.At.Y + half));
     if (ext && ext->RoadLayer()) {
@@ -385,6 +433,7 @@ void PlanPanel::ShowRow(int row) {
     }
     map->Refresh();
     m_window.AfterEvent();
+    if (m_marker) m_marker->SetPlace(r.At);
     m_status->setText(QString("Suggestion %1: %2 t/yr taken at DELPOT %3, on segment %4, %5 along it")
                           .arg(r.Rank)
                           .arg(Num(r.Captured), Num(r.DelPot))
@@ -422,6 +471,7 @@ void PlanPanel::Apply() {
     m_candidates.clear();
     m_problem.reset();
     m_list->clear();
+    if (m_marker) m_marker->SetPlace(std::nullopt);
     UpdateCheckedLabel();
     m_window.App().GetDocument()->GetMap()->Refresh();
     m_status->setText(text);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "plan/PlanNetwork.h"
@@ -51,6 +52,24 @@ private:
     std::vector<double> m_curve;
 };
 
+// A ring over the map canvas at the suggestion shown last; it follows pans
+// and zooms and lets every mouse event through to the canvas.
+class PlanMarker final : public QWidget {
+    Q_OBJECT
+public:
+    PlanMarker(MainWindow& window, QWidget* canvas);
+    void SetPlace(std::optional<host::Point> place);
+    [[nodiscard]] const std::optional<host::Point>& Place() const { return m_place; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    MainWindow& m_window;
+    std::optional<host::Point> m_place;
+};
+
 class PlanPanel final : public QWidget {
     Q_OBJECT
 
@@ -72,6 +91,7 @@ public:
     [[nodiscard]] QTreeWidget* List() const { return m_list; }
     [[nodiscard]] PlanCurveView* CurveView() const { return m_curveView; }
     [[nodiscard]] QLabel* Status() const { return m_status; }
+    [[nodiscard]] PlanMarker* Marker() const { return m_marker; }
 
     [[nodiscard]] bool IsRunning() const { return m_worker.joinable(); }
     // The suggestions on the list (empty before a plan and after Apply).
@@ -115,6 +135,7 @@ private:
     PlanCurveView* m_curveView = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_checked = nullptr;
+    QPointer<PlanMarker> m_marker;
 
     std::thread m_worker;
     std::shared_ptr<std::atomic<bool>> m_stop;

@@ -320,14 +320,23 @@ TEST_F(DesktopWorkflowTest, PlanDockSuggestsAppliesAndCancels) {
     EXPECT_LT(panel->CurveView()->Curve()[2], panel->CurveView()->Curve()[0]);
 
     // A click on the first suggestion: the map shows it, its segment is selected.
+    W().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&W()));
+    Ext()->RoadLayer()->ClearSelection();
     QTreeWidgetItem* first = panel->List()->topLevelItem(0);
     panel->List()->scrollToItem(first);
-    QTest::mouseClick(panel->List()->viewport(), Qt::LeftButton, {}, panel->List()->visualItemRect(first).center());
+    QTest::qWait(20);
+    ASSERT_FALSE(panel->List()->visualItemRect(first).isEmpty());
+    QTest::mouseClick(panel->List()->viewport(), Qt::LeftButton, {},
+                      QPoint(60, panel->List()->visualItemRect(first).center().y()));
     const plan::PlanRow row = panel->Rows().front();
     const host::Envelope shown = W().App().GetDocument()->GetMap()->Extent();
     EXPECT_TRUE(shown.Contains(row.At));
     EXPECT_LT(shown.Width(), 1000.0);
     EXPECT_EQ(Ext()->RoadLayer()->FeatureSelection()->Count(), 1);
+    ASSERT_NE(panel->Marker(), nullptr) << panel->Status()->text().toStdString();
+    EXPECT_TRUE(panel->Marker()->isVisible());
+    EXPECT_EQ(panel->Marker()->Place(), std::optional<host::Point>(row.At)) << "the place is ringed on the map";
 
     // Apply the checked ones: each one an undo step.
     auto culverts = Ext()->CulvLayer()->FeatureClass();
@@ -339,6 +348,7 @@ TEST_F(DesktopWorkflowTest, PlanDockSuggestsAppliesAndCancels) {
     EXPECT_NEAR(SumOf(culverts, "SED"), planned, 1e-9 * planned);
     EXPECT_EQ(W().SedBox()->text().toStdString(), clsSedBox::FormatAmount(SumOf(culverts, "SED")));
     EXPECT_TRUE(panel->Rows().empty()) << "the suggestions were for the network before";
+    EXPECT_FALSE(panel->Marker()->isVisible());
     ASSERT_TRUE(W().UndoAction()->isEnabled());
     W().Undo();
     EXPECT_EQ(CountOf(culverts), before + 1);
