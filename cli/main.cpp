@@ -772,10 +772,11 @@ struct PlanArgs {
     std::string out;
     bool json = false;
     bool noProgress = false;
+    bool progressJson = false;
 };
 
 int Plan(const PlanArgs& args) {
-    cli::ProgressBar bar(!args.noProgress);
+    cli::ProgressBar bar(!args.noProgress, args.progressJson);
     Printer printer(args.json, bar);
     const cli::PlanRequest request = PlanRequestOf(args.plan);
     if (args.plan.budget < 0 && args.plan.target.empty()) throw CliError("give --budget K or --target 30% (or 12.5t)", 2);
@@ -949,6 +950,8 @@ int main(int argc, char** argv) {
     planCmd->add_option("--out", planArgs.out, "Folder for the plan's files")->required();
     planCmd->add_flag("--json", planArgs.json, "Print the plan as one JSON document");
     planCmd->add_flag("--no-progress", planArgs.noProgress, "No progress bar on stderr");
+    planCmd->add_flag("--progress-json", planArgs.progressJson,
+                      "Progress as JSON lines on stderr instead of the bar (for programs that run kestrune)");
 
     try {
         app.parse(argc, argv);
