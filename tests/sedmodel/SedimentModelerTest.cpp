@@ -85,20 +85,37 @@ TEST_F(SedimentModelerTest, ProductionOfEachFactorAlone) {
     EXPECT_TRUE(ui->Messages.empty());
 }
 
-TEST_F(SedimentModelerTest, SegmentAttributesOverrideTheDefaultsAndFallbacksAreCountedOnce) {
+TEST_F(SedimentModelerTest, SegmentAttributesOverrideTheDefaultsAndTheRunSaysOnceWhatItCouldNotUse) {
     const auto roads = RoadClass(Crs(kUtm10), {{"Surface", FieldType::String},
+                                               {"tracktype", FieldType::String},
                                                {"traffic", FieldType::String},
-                                               {"WIDTH", FieldType::Double},
+                                               {"width", FieldType::String},
                                                {"Age", FieldType::Integer},
                                                {"COVER", FieldType::Integer},
                                                {"Grade_Pct", FieldType::Double}});
-    const auto own = AddRoad(
-        roads, 100.0,
-        {{"Surface", "n"}, {"traffic", "H"}, {"WIDTH", 6.0}, {"Age", 0}, {"COVER", 0}, {"Grade_Pct", -15.0}});
+    const auto own = AddRoad(roads, 100.0,
+                             {{"Surface", "n"},
+                              {"traffic", "H"},
+                              {"width", "6"},
+                              {"Age", 0},
+                              {"COVER", 0},
+                              {"Grade_Pct", -15.0}});
+    // OpenStreetMap's values: asphalt is paved (the surface wins over the track
+    // type), a track of grade2 is 2 in of gravel, widths are written in metres.
+    const auto osm = AddRoad(roads, 100.0,
+                             {{"Surface", "Asphalt"},
+                              {"tracktype", "grade5"},
+                              {"width", "12 m"},
+                              {"Age", 3},
+                              {"COVER", 50},
+                              {"Grade_Pct", 6.0}});
+    const auto track = AddRoad(roads, 100.0,
+                               {{"Surface", " "}, {"tracktype", "grade2"}, {"Age", 3}, {"COVER", 50}, {"Grade_Pct", 6.0}});
     const auto unusable = AddRoad(roads, 100.0,
-                                  {{"Surface", Value()},
+                                  {{"Surface", "tarmac?"},
+                                   {"tracktype", Value()},
                                    {"traffic", "X"},
-                                   {"WIDTH", 0.0},
+                                   {"width", "wide"},
                                    {"Age", -1},
                                    {"COVER", 150},
                                    {"Grade_Pct", Value()}});
@@ -107,34 +124,36 @@ TEST_F(SedimentModelerTest, SegmentAttributesOverrideTheDefaultsAndFallbacksAreC
 
     // Native, heavy traffic, 6 m, new, bare cutslope, 15 %: 5 * (50 * 0.06 ha * 1 * 10 * 4 + 1).
     EXPECT_NEAR(model.GetSedimentProduction(*own), 605.0, 1e-9);
+    EXPECT_NEAR(model.GetSedimentProduction(*osm), kTread * 0.03 / 0.5 + kCut50, 1e-12);
+    EXPECT_NEAR(model.GetSedimentProduction(*track), kTread + kCut50, 1e-12);
     EXPECT_NEAR(model.GetSedimentProduction(*unusable), kTread + kCut50, 1e-12);
     EXPECT_NEAR(model.GetSedimentProduction(*unusable), kTread + kCut50, 1e-12);
     EXPECT_TRUE(ui->Messages.empty()) << "no message per segment";
 
-    // The run moves on to the culverts: one message for the whole run.
-    model.SetDistToStreamsLayer(std::make_shared<host::RasterLayer>(
-        MakeRaster(1, 1, 10.0, Crs(kUtm10), [](int, int) { return 0.0f; })));
-    (void)model.GetDeliveryPotential({0.0, 0.0});
-    (void)model.GetDeliveryPotential({0.0, 0.0});
+    model.AnalysisFinished();
     EXPECT_EQ(MessageTexts(),
               std::vector<std::string>{
-                  "The sediment model used default values for 2 road segments whose attributes "
-                  "were missing or not usable:\nAGE: 2\nCOVER: 2\nGRADE_PCT: 2\nSURFACE: 2\n"
-                  "TRAFFIC: 2\nWIDTH: 2"});
-    EXPECT_EQ(model.FlushWarnings(), "");
+                  "The sediment model used default values for 4 of 5 road segments whose attributes were missing "
+                  "or not usable:\nAge: 2\nCOVER: 2\nGrade_Pct: 2\nSurface/tracktype: 2\ntraffic: 4\nwidth: 3\n\n"
+                  "Values the sediment model could not use (the factor table's aliases can say which code a value "
+                  "stands for):\nAge: \"-1\" (2)\nCOVER: \"150\" (2)\nSurface: \"tarmac?\" (2)\ntraffic: \"X\" "
+                  "(2)\nwidth: \"wide\" (2)"});
+    EXPECT_EQ(model.FlushWarnings(), "") << "said once";
 }
 
-TEST_F(SedimentModelerTest, UnknownDefaultCodeFallsBackToTheBuiltInOne) {
-    const auto roads = RoadClass(Crs(kUtm10));
-    const auto road = AddRoad(roads, 100.0);
+TEST_F(SedimentModelerTest, AMissingGradeFieldOrDefaultCodeIsNamed) {
+    const auto roads = RoadClass(Crs(kUtm10), {{"slope", FieldType::Double}});
+    const auto road = AddRoad(roads, 100.0, {{"slope", 15.0}});
     model.SetRoadAge(3);
     model.SetRoadSurface("ZZ");
-    EXPECT_NEAR(model.GetSedimentProduction(*road), kTread + kCut50, 1e-12);
+    model.SetGradeFieldName("KTVGrade");
+    EXPECT_NEAR(model.GetSedimentProduction(*road), kTread + kCut50, 1e-12);  // 6 %, G2
     model.ReleaseModel();
     EXPECT_EQ(MessageTexts(),
-              std::vector<std::string>{"The sediment model used default values for 1 road segment "
-                                       "whose attributes were missing or not usable:\n"
-                                       "default SURFACE \"ZZ\": 1"});
+              std::vector<std::string>{"The sediment model used default values for 1 of 1 road segment whose "
+                                       "attributes were missing or not usable:\nthe default surface \"ZZ\", "
+                                       "which the factor table does not know (G2 was used): 1\nthe road layer has "
+                                       "no grade field \"KTVGrade\": 1 took the default grade of 6 %"});
 }
 
 TEST_F(SedimentModelerTest, FeetAndMetresGiveTheSameTonnes) {
