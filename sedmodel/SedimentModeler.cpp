@@ -548,10 +548,11 @@ std::string SedimentModeler::FlushWarnings() {
     if (n.CulvertsOutside + n.CulvertsWithoutDistance > 0) {
         std::string text = "Of the " + Plural(n.Culverts, "culvert", "culverts") +
                            " the sediment model was asked about, ";
-        if (n.CulvertsOutside > 0) text += Count(n.CulvertsOutside) + " lie outside the elevation raster";
+        const auto lie = [](int k) { return Count(k) + (k == 1 ? " lies" : " lie"); };
+        if (n.CulvertsOutside > 0) text += lie(n.CulvertsOutside) + " outside the elevation raster";
         if (n.CulvertsOutside > 0 && n.CulvertsWithoutDistance > 0) text += " and ";
         if (n.CulvertsWithoutDistance > 0) {
-            text += Count(n.CulvertsWithoutDistance) +
+            text += lie(n.CulvertsWithoutDistance) +
                     " on cells with no distance to a stream (a hole in the DEM, or a flow path that leaves the "
                     "raster before it meets a stream)";
         }
