@@ -1,6 +1,7 @@
 #pragma once
 // The contract with the sediment model, a separate extension of the host that
-// is found by its name and used only through this interface.
+// is found by its name and used only through this interface. Production and
+// delivered sediment are in tonnes per year; delivery potential is a fraction.
 
 #include <cstdint>
 #include <memory>
@@ -32,5 +33,27 @@ public:
     virtual void SetRoadTraffic(const std::string& sTraffic) = 0;
     virtual void ReleaseModel() = 0;
 };
+
+// What a sediment model may take from the system besides ISedimentModel: the
+// road field holding the grade and the stream layer the user chose. A model
+// offers it by implementing this interface too; Run analysis hands both over
+// right before AnalyzeRasters (the desktop and the command line go through
+// that one place) and calls AnalysisFinished once every culvert is written.
+class ISedimentModelSettings {
+public:
+    virtual ~ISedimentModelSettings() = default;
+
+    // The road field with each segment's grade in percent (the one the road
+    // set-up wrote); a model that cannot find it says so.
+    virtual void SetGradeFieldName(const std::string& sName) = 0;
+    // The user's streams (a line class); null when there is none.
+    virtual void SetStreamClass(const host::FeatureClassPtr& pStreamClass) = 0;
+    // The run has written every segment and culvert: the model may now tell
+    // the user, once, what it noticed.
+    virtual void AnalysisFinished() = 0;
+};
+
+// The unit of SEDPROD and SED, as the outputs name it.
+inline constexpr const char* kSedimentUnits = "t/yr";
 
 inline constexpr const char* kSedimentModelIID = "{751DA1D2-4DEB-4111-A5D0-6F8605E19358}";

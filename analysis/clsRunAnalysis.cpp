@@ -93,6 +93,7 @@ void clsRunAnalysis::OnClick() {
         m_lRoadFieldTable = Util::GetFieldIndexTable(roads, "road");
         m_lCulvFieldTable = Util::GetFieldIndexTable(culverts, "culvert");
 
+        HandOverSettings(ext);
         if (!m_pSedModel->AnalyzeRasters(roads, Require(m_pDemLayer, "The elevation layer").Raster())) return;
 
         ext.SetDistToStreamsLayer(m_pSedModel->GetDistToStreamsLayer());
@@ -111,6 +112,7 @@ void clsRunAnalysis::OnClick() {
         const bool sedProd = SetSedProd();
         host::MsgBox(std::string("set Sediment production ") + BoolText(sedProd));
         const bool culSed = SetCulSed();
+        if (auto* settings = dynamic_cast<ISedimentModelSettings*>(m_pSedModel.get())) settings->AnalysisFinished();
         host::MsgBox(std::string("set Culvert Sediment ") + BoolText(culSed));
 
         if (!m_pInvalidArea) host::Raise(host::err::ObjectNotSet, kModule, "The redraw region is not set");
@@ -124,6 +126,14 @@ void clsRunAnalysis::OnClick() {
     } catch (...) {
         ErrorHandling::Report(Where("ICommand_OnClick "));
     }
+}
+
+void clsRunAnalysis::HandOverSettings(const clsExt& ext) {
+    auto* settings = dynamic_cast<ISedimentModelSettings*>(m_pSedModel.get());
+    if (!settings) return;
+    settings->SetGradeFieldName(ext.GradeName());
+    const host::FeatureLayerPtr streams = ext.StreamLayer();
+    settings->SetStreamClass(streams ? streams->FeatureClass() : nullptr);
 }
 
 bool clsRunAnalysis::SetSedProd() {

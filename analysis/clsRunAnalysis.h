@@ -58,6 +58,10 @@ public:
     [[nodiscard]] bool SetCulSed();
 
 private:
+    // The grade field's name and the chosen stream layer go to a model that
+    // takes them (ISedimentModelSettings), for every face the same way.
+    void HandOverSettings(const clsExt& ext);
+
     host::IApplication* m_pApp = nullptr;
     host::MxDocumentPtr m_pDoc;
     std::shared_ptr<clsExt> m_pExt;

@@ -25,7 +25,6 @@
 #include "network/Util.h"
 #include "plan/PlanNetwork.h"
 #include "plan/ReliefOptimizer.h"
-#include "sedmodel/SedimentModeler.h"
 #include "setup/clsSetUpFlow.h"
 
 namespace cli {
@@ -779,10 +778,6 @@ void Driver::RoadSetUp() {
     Begin("Road SetUp", 1);
     Execute("Kestrune.clsSetUpRoad");
     Check(m_ext->IsSetUp());
-    // The sediment model reads the grades from the field the set-up wrote.
-    const auto model = std::dynamic_pointer_cast<sedmodel::SedimentModeler>(
-        m_app.FindExtensionByName(m_ext->SedModelName()));
-    if (model) model->SetGradeFieldName(m_ext->GradeName());
 }
 
 void Driver::FlowSetUp() {

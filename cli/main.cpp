@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 
+#include "analysis/ISedimentModel.h"
 #include "cli/ForestGenerator.h"
 #include "cli/Outputs.h"
 #include "cli/PlanCommand.h"
@@ -206,6 +207,7 @@ json ResultJson(const cli::WorkflowResult& r) {
         {"sedimentModel", r.SedModel},
         {"topCulverts", top},
         {"totals", {{"before", r.TotalBefore}, {"after", r.TotalAfter}, {"shown", r.TotalShown}}},
+        {"units", kSedimentUnits},  // of SEDPROD, SED and the totals
         {"relief", {{"heuristic", r.Heuristic}, {"actions", relief}, {"curve", r.PlanCurve}}},
     };
 }
@@ -224,6 +226,7 @@ void PrintResult(Printer& out, const cli::WorkflowResult& r) {
                          r.ReliefPlaced, r.ReliefMoved, r.ReliefRemoved, r.CulvertsAfter));
     out.Line(fmt::format("  junctions decided  {} ({})", r.JunctionsDecided, r.JunctionRule));
     out.Line(fmt::format("  grade field        {}; sediment model \"{}\"", r.GradeField, r.SedModel));
+    out.Line(fmt::format("  units              SEDPROD, SED and the totals in {} (tonnes per year)", kSedimentUnits));
     if (!r.Heuristic.empty()) {
         // Wrapped at word boundaries under its heading.
         std::string line = "  relief culverts   ";

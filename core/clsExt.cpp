@@ -106,6 +106,9 @@ void clsExt::Save(host::IVariantStream& stream) {
         host::Variant(Util::GetLayerName(m_pDistToStreamsLayer)),
         host::Variant(Util::GetLayerName(m_pStreamLayer)),
         host::Variant(Util::GetLayerName(m_pDemLayer)),
+        // After the seventeen: the grade field, without which a reopened
+        // project's analysis and grade tools would not find the grades.
+        host::Variant(m_sGradeName),
     };
     for (const host::Variant& value : values) stream.Write(value);
 }
@@ -148,6 +151,11 @@ void clsExt::LoadValues(host::IVariantStream& stream) {
     m_pStreamLayer = FindStoredLayer<host::IFeatureLayer>(stream.Read().ToString(), doc, "feature");
     m_pDemLayer = FindStoredLayer<host::IRasterLayer>(stream.Read().ToString(), doc, "raster");
     m_bIsStarted = m_pDemLayer != nullptr;
+    // Documents written before the grade field was kept end here.
+    if (!stream.AtEnd()) {
+        std::string grade = stream.Read().ToString();
+        if (!grade.empty()) m_sGradeName = std::move(grade);
+    }
 
     if (m_bIsAnalyzed && m_pCulvLayer) {
         const host::FeatureClassPtr culverts = m_pCulvLayer->FeatureClass();

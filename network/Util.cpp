@@ -87,25 +87,54 @@ int16_t IndexOf(const Control& control, const std::string& text) {
 
 bool CreateNetworkFields(const host::FeatureClassPtr& pRoadClass, const host::FeatureClassPtr& pCulvClass) {
     try {
-        host::Field pField;
-        pField.Type = host::FieldType::Integer;
-        pField.Name = "KTVID";
-        ReplaceField(pField, pRoadClass);
-        ReplaceField(pField, pCulvClass);
-        for (const char* name : {"FROMPT", "TOPT", "PAR1", "PAR2", "PAR3", "CHILD", "CULV"}) {
-            pField.Name = name;
-            ReplaceField(pField, pRoadClass);
-        }
-        pField.Name = "REMCD";
-        ReplaceField(pField, pCulvClass);
-
-        pField.Type = host::FieldType::Double;
-        pField.Name = "SEDPROD";
-        ReplaceField(pField, pRoadClass);
-        pField.Name = "DELPOT";
-        ReplaceField(pField, pCulvClass);
-        pField.Name = "SED";
-        ReplaceField(pField, pCulvClass);
+        // Each field with the title and description GIS software shows for it.
+        struct Described {
+            const char* name;
+            host::FieldType type;
+            const char* title;
+            const char* description;
+        };
+        using host::FieldType;
+        static const Described kRoads[] = {
+            {"KTVID", FieldType::Integer, "Segment id", "Identifier of the road segment in the ditch network"},
+            {"FROMPT", FieldType::Integer, "Upstream end id",
+             "Identifier of the segment's upstream end; a segment drains into the one whose FROMPT is its TOPT"},
+            {"TOPT", FieldType::Integer, "Downstream end id", "Identifier of the segment's downstream end"},
+            {"PAR1", FieldType::Integer, "Parent segment 1", "KTVID of a segment draining into this one; -1: none"},
+            {"PAR2", FieldType::Integer, "Parent segment 2", "KTVID of a segment draining into this one; -1: none"},
+            {"PAR3", FieldType::Integer, "Parent segment 3", "KTVID of a segment draining into this one; -1: none"},
+            {"CHILD", FieldType::Integer, "Child segment",
+             "KTVID of the segment this ditch drains into; -1 where it ends at a culvert"},
+            {"CULV", FieldType::Integer, "Culvert reached", "KTVID of the culvert that this segment's ditch water reaches"},
+            {"SEDPROD", FieldType::Double, "Sediment production (t/yr)",
+             "Sediment the segment's road surface and cutslope produce, in tonnes per year (from the sediment model)"},
+        };
+        static const Described kCulverts[] = {
+            {"KTVID", FieldType::Integer, "Culvert number", "Number of the culvert in the ditch network"},
+            {"REMCD", FieldType::Integer, "Removal code",
+             "0: may not be removed or moved; 1: placed inside a segment; 2: placed at a segment end"},
+            {"DELPOT", FieldType::Double, "Delivery potential (0-1)",
+             "Share of the sediment reaching the culvert that is delivered to a stream; 1 for a culvert on a stream"},
+            {"SED", FieldType::Double, "Delivered sediment (t/yr)",
+             "Sediment the culvert delivers to the streams, in tonnes per year: DELPOT times the SEDPROD of the "
+             "segments that drain to it"},
+        };
+        const auto replace = [](const Described& d, const host::FeatureClassPtr& cls) {
+            host::Field pField;
+            pField.Name = d.name;
+            pField.Type = d.type;
+            pField.AliasName = d.title;
+            pField.Description = d.description;
+            ReplaceField(pField, cls);
+        };
+        // In the order the fields have always been added: road and culvert KTVID first.
+        replace(kRoads[0], pRoadClass);
+        replace(kCulverts[0], pCulvClass);
+        for (size_t i = 1; i < 8; ++i) replace(kRoads[i], pRoadClass);
+        replace(kCulverts[1], pCulvClass);
+        replace(kRoads[8], pRoadClass);
+        replace(kCulverts[2], pCulvClass);
+        replace(kCulverts[3], pCulvClass);
         return true;
     } catch (...) {
         host::MsgBox("if editor is on please turn off first");

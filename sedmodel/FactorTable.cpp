@@ -114,6 +114,22 @@ public:
         return out;
     }
 
+    // value -> code, every code one of the table's.
+    std::map<std::string, std::string> Aliases(const json& obj, const std::string& path,
+                                               const std::map<std::string, double>& codes) const {
+        std::map<std::string, std::string> out;
+        for (const auto& [key, value] : obj.items()) {
+            const std::string alias = NormalizeCode(key);
+            if (alias.empty()) Fail(path, "has an empty value");
+            const std::string where = Join(path, key.c_str());
+            if (!value.is_string()) Fail(where, "must be a code of the table, as text");
+            const std::string code = NormalizeCode(value.get<std::string>());
+            if (codes.count(code) == 0) Fail(where, "names the code " + value.dump() + ", which the table does not have");
+            out[alias] = code;
+        }
+        return out;
+    }
+
     static std::string Join(const std::string& path, const char* key) {
         return path.empty() ? std::string(key) : path + "." + key;
     }
@@ -125,7 +141,7 @@ private:
 FactorTable Build(const json& doc, const std::string& source) {
     const Reader r(source);
     if (!doc.is_object()) r.Fail("the table", "must be one JSON object");
-    r.OnlyKeys(doc, "", {"about", "tread", "cutslope", "age", "precipitationFactor", "delivery"});
+    r.OnlyKeys(doc, "", {"about", "tread", "cutslope", "age", "precipitationFactor", "delivery", "aliases"});
     if (const auto it = doc.find("about"); it != doc.end() && !it->is_string())
         r.Fail("about", "must be text");
 
@@ -180,16 +196,15 @@ FactorTable Build(const json& doc, const std::string& source) {
         step.Delivery = r.Number(delSteps[i], path, "delivery", 0.0, false, 1.0);
         t.DeliverySteps.push_back(step);
     }
+
+    const json& aliases = r.Object(doc, "", "aliases");
+    r.OnlyKeys(aliases, "aliases", {"about", "surface", "traffic"});
+    t.SurfaceAliases = r.Aliases(r.Object(aliases, "aliases", "surface"), "aliases.surface", t.Surface);
+    t.TrafficAliases = r.Aliases(r.Object(aliases, "aliases", "traffic"), "aliases.traffic", t.Traffic);
     return t;
 }
 
-const json& DefaultJson() {
-    static const json doc = json::parse(kDefaultFactorsJson, nullptr, true, true);
-    return doc;
-}
 
-// Surface and traffic codes in a user's file are keyed as the table keys them,
-// so that "g2" replaces the built-in "G2" instead of standing beside it.
 void NormalizeCodeKeys(json& user, const Reader& r, const char* section, const char* map) {
     const auto s = user.find(section);
     if (s == user.end() || !s->is_object()) return;
@@ -204,6 +219,24 @@ void NormalizeCodeKeys(json& user, const Reader& r, const char* section, const c
         normalized[code] = value;
     }
     *m = std::move(normalized);
+}
+
+// Every code and alias keyed as the table keys them, so that a user's "g2"
+// or "Asphalt" replaces the built-in entry instead of standing beside it.
+void NormalizeCodes(json& doc, const Reader& r) {
+    NormalizeCodeKeys(doc, r, "tread", "surface");
+    NormalizeCodeKeys(doc, r, "tread", "traffic");
+    NormalizeCodeKeys(doc, r, "aliases", "surface");
+    NormalizeCodeKeys(doc, r, "aliases", "traffic");
+}
+
+const json& DefaultJson() {
+    static const json doc = [] {
+        json d = json::parse(kDefaultFactorsJson, nullptr, true, true);
+        NormalizeCodes(d, Reader(kBuiltInSource));
+        return d;
+    }();
+    return doc;
 }
 
 }  // namespace
@@ -231,8 +264,7 @@ FactorTable FactorTable::Parse(std::string_view text, const std::string& source)
         throw FactorTableError("Factor table " + source + " is not valid JSON: " + JsonMessage(e));
     }
     if (!user.is_object()) r.Fail("the file", "must hold one JSON object");
-    NormalizeCodeKeys(user, r, "tread", "surface");
-    NormalizeCodeKeys(user, r, "tread", "traffic");
+    NormalizeCodes(user, r);
     json merged = DefaultJson();
     merged.merge_patch(user);
     return Build(merged, source);
@@ -266,6 +298,27 @@ std::optional<double> FactorTable::TrafficFactor(std::string_view code) const {
     const auto it = Traffic.find(NormalizeCode(code));
     if (it == Traffic.end()) return std::nullopt;
     return it->second;
+}
+
+namespace {
+
+std::optional<std::string> CodeOf(std::string_view value, const std::map<std::string, double>& codes,
+                                  const std::map<std::string, std::string>& aliases) {
+    std::string key = NormalizeCode(value);
+    if (codes.count(key) != 0) return key;
+    const auto it = aliases.find(key);
+    if (it == aliases.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+std::optional<std::string> FactorTable::SurfaceCodeOf(std::string_view value) const {
+    return CodeOf(value, Surface, SurfaceAliases);
+}
+
+std::optional<std::string> FactorTable::TrafficCodeOf(std::string_view value) const {
+    return CodeOf(value, Traffic, TrafficAliases);
 }
 
 double FactorTable::GradeFactor(double gradePercent) const {

@@ -16,6 +16,9 @@
 //   grade    = (clamp(|g|, minPercent, maxPercent) / referencePercent) ^ exponent
 //   age      = factor of the first step with years < belowYears, else older
 //
+// Aliases name the code a road layer's own values stand for ("asphalt" -> P,
+// "grade2" -> G2): a field value is a code of the table or an alias of one.
+//
 // Delivery potential at a distance d (map units) from the first stream cell
 // down the flow path, for a maximum delivery distance D (map units):
 //   d == 0 -> onStream; else the first step with d <= withinFraction * D; else 0.
@@ -80,6 +83,9 @@ struct FactorTable {
     double MaxDeliveryDistanceM = 0.0;
     double OnStreamDelivery = 1.0;
     std::vector<DeliveryStep> DeliverySteps;  // ascending WithinFraction
+    // Aliases: value (as NormalizeCode gives it) -> code of Surface / Traffic.
+    std::map<std::string, std::string> SurfaceAliases;
+    std::map<std::string, std::string> TrafficAliases;
 
     friend bool operator==(const FactorTable&, const FactorTable&) = default;
 
@@ -93,6 +99,10 @@ struct FactorTable {
     // Factors of a code, any case, surrounding blanks ignored; nothing when unknown.
     [[nodiscard]] std::optional<double> SurfaceFactor(std::string_view code) const;
     [[nodiscard]] std::optional<double> TrafficFactor(std::string_view code) const;
+    // The code a road layer's value stands for: the value itself when it is a
+    // code, else the code it is an alias of; nothing for other values.
+    [[nodiscard]] std::optional<std::string> SurfaceCodeOf(std::string_view value) const;
+    [[nodiscard]] std::optional<std::string> TrafficCodeOf(std::string_view value) const;
     [[nodiscard]] double GradeFactor(double gradePercent) const;
     [[nodiscard]] double AgeFactor(double ageYears) const;
     [[nodiscard]] double CoverFactor(double coverPercent) const;

@@ -378,6 +378,38 @@ Grid DistanceToStreams(const std::vector<int8_t>& dirs, const std::vector<uint8_
     return dist;
 }
 
+Grid BurnStreams(const Grid& dem, const std::vector<uint8_t>& mask, double depth) {
+    const std::size_t n = CheckGrid(dem, "BurnStreams");
+    if (mask.size() != n) throw std::invalid_argument("BurnStreams: stream mask size does not match cols * rows");
+    if (!(depth >= 0.0) || !std::isfinite(depth)) throw std::invalid_argument("BurnStreams: depth must be >= 0");
+    Grid out = dem;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (mask[i] && !dem.IsNoData(dem.z[i])) out.z[i] = static_cast<float>(dem.z[i] - depth);
+    }
+    return out;
+}
+
+HydrologyResult Analyze(const Grid& dem, const std::vector<uint8_t>& mapped, ChannelSource source,
+                        double thresholdAreaM2, double metersPerUnit, double burnDepth, double epsilon) {
+    if (source == ChannelSource::DemChannels) return Analyze(dem, thresholdAreaM2, metersPerUnit, epsilon);
+    if (!(metersPerUnit > 0.0) || !std::isfinite(metersPerUnit)) {
+        throw std::invalid_argument("Analyze: metres per map unit must be positive");
+    }
+    HydrologyResult result;
+    result.filled = FillDepressions(BurnStreams(dem, mapped, burnDepth), epsilon);
+    result.directions = FlowDirectionsD8(result.filled);
+    result.streams.assign(mapped.size(), 0);
+    for (std::size_t i = 0; i < mapped.size(); ++i) result.streams[i] = mapped[i] && !dem.IsNoData(dem.z[i]) ? 1 : 0;
+    if (source == ChannelSource::Both) {
+        result.accumulation = FlowAccumulation(result.filled, result.directions);
+        const double cellM = dem.cellSize * metersPerUnit;
+        const std::vector<uint8_t> channels = StreamCells(result.accumulation, cellM * cellM, thresholdAreaM2);
+        for (std::size_t i = 0; i < channels.size(); ++i) result.streams[i] |= channels[i];
+    }
+    result.distance = DistanceToStreams(result.directions, result.streams, dem.cols, dem.rows, dem.cellSize);
+    return result;
+}
+
 HydrologyResult Analyze(const Grid& dem, double thresholdAreaM2, double metersPerUnit, double epsilon) {
     if (!(metersPerUnit > 0.0) || !std::isfinite(metersPerUnit)) {
         throw std::invalid_argument("Analyze: metres per map unit must be positive");

@@ -72,6 +72,23 @@ inline constexpr double kDefaultStreamAreaM2 = 50000.0;
 [[nodiscard]] Grid DistanceToStreams(const std::vector<int8_t>& dirs, const std::vector<uint8_t>& streams,
                                      int cols, int rows, double cellSize);
 
+// Default depth by which mapped stream cells are lowered before the fill, in
+// elevation units (metres on the DEMs the model is meant for). A valley of the
+// DEM that runs a cell or two beside the mapped stream must drain into it, and
+// the SRTM surface can be off by several metres under trees: ten metres is a
+// trench the neighbouring cells always fall into and that no fill levels.
+inline constexpr double kDefaultBurnDepth = 10.0;
+
+// Lowers every data cell of the mask by depth (stream burning), so that the
+// flow paths of the filled DEM run into the mapped streams. NoData cells stay
+// as they are. Throws std::invalid_argument when the mask does not fit the grid.
+[[nodiscard]] Grid BurnStreams(const Grid& dem, const std::vector<uint8_t>& mask,
+                               double depth = kDefaultBurnDepth);
+
+// What the distance to streams is measured to: the cells of the user's mapped
+// streams, the DEM's own channels (contributing area), or both.
+enum class ChannelSource : int16_t { MappedStreams = 0, DemChannels = 1, Both = 2 };
+
 struct HydrologyResult {
     Grid filled;
     std::vector<int8_t> directions;
@@ -84,5 +101,15 @@ struct HydrologyResult {
 // DEM's map units (cellSize) to metres for the area test only.
 [[nodiscard]] HydrologyResult Analyze(const Grid& dem, double thresholdAreaM2 = kDefaultStreamAreaM2,
                                       double metersPerUnit = 1.0, double epsilon = kDefaultFillEpsilon);
+
+// The chain with the user's streams. mapped marks the cells the stream lines
+// touch (row-major, like dem.z). For MappedStreams and Both they are burnt into
+// the DEM before the fill and are stream cells (where the DEM has data); Both
+// adds the contributing-area cells of the burnt DEM, DemChannels ignores the
+// mask and is the chain above. accumulation is left empty when no threshold
+// is applied (MappedStreams).
+[[nodiscard]] HydrologyResult Analyze(const Grid& dem, const std::vector<uint8_t>& mapped, ChannelSource source,
+                                      double thresholdAreaM2, double metersPerUnit,
+                                      double burnDepth = kDefaultBurnDepth, double epsilon = kDefaultFillEpsilon);
 
 }  // namespace sedmodel

@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "host/Errors.h"
 #include "host/framework/WindowSystem.h"
 #include "host/gdal/GdalIO.h"
+#include "host/gdal/Rasterize.h"
 #include "host/map/RasterLayer.h"
 #include "sedmodel/Hydrology.h"
 #include "sedmodel/frmSedModelOptions.h"
@@ -19,8 +22,12 @@ namespace sedmodel {
 
 namespace {
 
-constexpr int16_t kSettingsVersion = 1;
+// 1: version, threshold, factor table file; 2: and the channel source.
+constexpr int16_t kSettingsVersion = 2;
 constexpr double kM2PerHa = 10000.0;
+constexpr double kSqrt2 = 1.4142135623730951;
+// Values named in the message, per field.
+constexpr size_t kValuesShown = 5;
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -37,18 +44,81 @@ int FindFieldIgnoringCase(const host::Fields& fields, const std::string& name) {
     return -1;
 }
 
-// A code as text; nothing for null and blank values.
-std::optional<std::string> CodeOf(const host::Value& v) {
-    if (v.IsNull() || v.IsGeometry()) return std::nullopt;
-    std::string code = NormalizeCode(v.ToString());
-    if (code.empty()) return std::nullopt;
-    return code;
+// Null, or text of nothing but blanks: the user gave no value.
+bool IsBlank(const host::Value& v) {
+    if (v.IsNull() || v.IsGeometry()) return true;
+    return v.IsString() && NormalizeCode(v.ToString()).empty();
 }
 
 std::optional<double> NumberOf(const host::Value& v) {
     auto d = v.TryToDouble();
     if (d && !std::isfinite(*d)) return std::nullopt;
     return d;
+}
+
+// A width in map units: a number, or a number of metres written with its unit
+// ("3 m", "2.5m"), as OpenStreetMap's width tag has it.
+std::optional<double> WidthOf(const host::Value& v, double metersPerUnit) {
+    if (auto d = NumberOf(v)) return d;
+    if (!v.IsString()) return std::nullopt;
+    std::string text = NormalizeCode(v.ToString());
+    if (text.size() < 2 || text.back() != 'M') return std::nullopt;
+    text.pop_back();
+    const auto metres = NumberOf(host::Value(NormalizeCode(text)));
+    if (!metres) return std::nullopt;
+    return *metres / metersPerUnit;
+}
+
+// A value as the message quotes it.
+std::string Quoted(const host::Value& v) {
+    std::string text = v.ToString();
+    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    return "\"" + text + "\"";
+}
+
+// 2777 -> "2,777".
+std::string Count(long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+    return n < 0 ? "-" + digits : digits;
+}
+
+std::string Plural(long n, const char* one, const char* many) { return Count(n) + " " + (n == 1 ? one : many); }
+
+// Where a culvert's point lies on the distance raster, and its distance.
+struct PointDistance {
+    enum Where { Inside, Outside, NoDistance } where = Outside;
+    double distance = 0.0;
+};
+
+// The flow-path distance from the point itself: from the point to the centre of
+// the next cell down its cell's path, plus that cell's distance. The next cell
+// is read from the distances (the neighbour whose distance is this cell's less
+// one D8 step), so a raster handed back from an earlier run serves as well;
+// where two neighbours fit, the shorter total wins.
+PointDistance DistanceFromPoint(const host::Raster& d, const host::Point& p) {
+    const auto cell = d.CellOf(p);
+    if (!cell) return {PointDistance::Outside, 0.0};
+    const auto [c, r] = *cell;
+    if (d.IsNoData(c, r)) return {PointDistance::NoDistance, 0.0};
+    const double here = d.At(c, r);
+    if (!(here > 0.0)) return {PointDistance::Inside, here};  // a stream cell
+    const double size = d.CellSize();
+    const double tolerance = 1e-4 * size + 1e-6 * here;  // the raster holds floats
+    std::optional<double> best;
+    for (int k = 0; k < 8; ++k) {
+        const int nc = c + kD8Dc[k];
+        const int nr = r + kD8Dr[k];
+        if (nc < 0 || nr < 0 || nc >= d.Cols() || nr >= d.Rows() || d.IsNoData(nc, nr)) continue;
+        const double next = d.At(nc, nr);
+        const double step = (kD8Dc[k] != 0 && kD8Dr[k] != 0) ? kSqrt2 * size : size;
+        if (!(next >= 0.0) || std::fabs(next + step - here) > tolerance) continue;
+        const double cx = d.OriginX() + (nc + 0.5) * size;
+        const double cy = d.OriginY() - (nr + 0.5) * size;
+        const double total = std::hypot(p.X - cx, p.Y - cy) + next;
+        if (!best || total < *best) best = total;
+    }
+    return {PointDistance::Inside, best.value_or(here)};
 }
 
 double LengthOf(const host::Feature& f) {
@@ -106,23 +176,30 @@ std::string SedimentModeler::SetFactorTableFile(const std::string& path) {
 }
 
 void SedimentModeler::Save(host::IVariantStream& stream) {
-    const host::Variant values[] = {kSettingsVersion, m_thresholdHa, m_factorFile};
+    const host::Variant values[] = {kSettingsVersion, m_thresholdHa, m_factorFile,
+                                    static_cast<int16_t>(m_channels)};
     for (const host::Variant& v : values) stream.Write(v);
 }
 
 void SedimentModeler::Load(host::IVariantStream& stream) {
     // Everything is read and checked before a setting changes.
     const int16_t version = stream.Read().ToInt16();
-    if (version != kSettingsVersion) {
+    if (version != 1 && version != kSettingsVersion) {
         host::Raise(host::err::Fail, kModelName,
                     "settings of version " + std::to_string(version) + " are not known");
     }
     const double threshold = stream.Read().ToDouble();
     const std::string file = stream.Read().ToString();
+    // Projects saved before the setting existed measure to the mapped streams, the default.
+    const int16_t channels = version >= 2 ? stream.Read().ToInt16() : int16_t{0};
     if (!(threshold > 0.0) || !std::isfinite(threshold)) {
         host::Raise(host::err::InvalidArg, kModelName, "the stored stream threshold area is not usable");
     }
+    if (channels < 0 || channels > 2) {
+        host::Raise(host::err::InvalidArg, kModelName, "the stored channel source is not usable");
+    }
     m_thresholdHa = threshold;
+    m_channels = static_cast<ChannelSource>(channels);
     m_factorFile = file;
     m_factorProblem.clear();
     m_factors = FactorTable::Default();
@@ -146,6 +223,7 @@ void SedimentModeler::ShowOptions() {
 
 bool SedimentModeler::AnalyzeRasters(const host::FeatureClassPtr& pRoadClass, const host::RasterPtr& pDem) {
     FlushWarnings();
+    m_inRun = false;
     if (!pDem) {
         host::MsgBox("The sediment model needs an elevation raster (DEM), and none was given.");
         return false;
@@ -176,14 +254,56 @@ bool SedimentModeler::AnalyzeRasters(const host::FeatureClassPtr& pRoadClass, co
         dem.hasNoData = true;
         dem.noData = static_cast<float>(*pDem->NoData());
     }
+
+    // The user's streams, burnt into the DEM's grid.
+    std::vector<std::string> notes;
+    std::vector<uint8_t> mapped;
+    ChannelSource source = m_channels;
+    m_mappedCells = 0;
+    if (source != ChannelSource::DemChannels) {
+        std::string why;
+        if (!m_streamClass) {
+            why = "it was given no stream layer";
+        } else if (!host::gdal::SameCrs(m_streamClass->GetSpatialReference(), demSrs)) {
+            host::MsgBox("The stream layer and the elevation raster are in different coordinate systems.\nStreams: " +
+                         CrsName(m_streamClass->GetSpatialReference()) + "; DEM: " + CrsName(demSrs) + ".");
+            return false;
+        } else {
+            std::vector<host::Polyline> lines;
+            const host::FeatureCursorPtr cursor = m_streamClass->Search(nullptr, false);
+            while (const host::FeaturePtr f = cursor->NextFeature()) {
+                const host::Geometry shape = f->Shape();
+                if (const auto* line = std::get_if<host::Polyline>(&shape)) lines.push_back(*line);
+            }
+            try {
+                mapped = host::gdal::RasterizeLines(lines, *pDem);
+            } catch (const std::exception& e) {
+                host::MsgBox(std::string("The stream layer could not be burnt into the elevation raster: ") +
+                             e.what());
+                return false;
+            }
+            for (std::size_t i = 0; i < mapped.size(); ++i) {
+                if (mapped[i] && !dem.IsNoData(dem.z[i])) ++m_mappedCells;
+            }
+            if (m_mappedCells == 0) why = "no line of the stream layer crosses a cell of the elevation raster";
+        }
+        if (!why.empty()) {
+            notes.push_back("The distances to streams were measured to the DEM's own channels (cells draining " +
+                            fmt::format("{}", m_thresholdHa) + " ha or more), not to the mapped streams: " + why +
+                            ".");
+            source = ChannelSource::DemChannels;
+        }
+    }
+
     Grid distance;
     try {
-        distance = Analyze(dem, m_thresholdHa * kM2PerHa, demSrs.MetersPerUnit).distance;
+        distance = Analyze(dem, mapped, source, m_thresholdHa * kM2PerHa, demSrs.MetersPerUnit).distance;
     } catch (const std::exception& e) {
         host::MsgBox(std::string("The elevation raster could not be analysed: ") + e.what());
         return false;
     }
     dem.z = {};
+    mapped = {};
 
     auto raster =
         std::make_shared<host::Raster>(distance.cols, distance.rows, pDem->OriginX(), pDem->OriginY(),
@@ -194,6 +314,19 @@ bool SedimentModeler::AnalyzeRasters(const host::FeatureClassPtr& pRoadClass, co
     m_distLayer = std::make_shared<host::RasterLayer>(std::move(raster), kDistanceLayerName);
     m_metersPerUnit = demSrs.MetersPerUnit;
     m_maxDeliverySet = false;
+
+    // A culvert's distance is known to about a cell: on cells larger than the
+    // first delivery step the steps cannot be told apart.
+    const int16_t maxDelivery = GetMaxDeliveryDistance();
+    if (pDem->CellSize() > 0.5 * maxDelivery) {
+        notes.push_back(fmt::format(
+            "The elevation raster's cells ({} map units) are larger than half the maximum delivery distance ({} "
+            "map units): a culvert's distance to a stream is known only to about a cell, so its delivery "
+            "potential says little. A finer DEM gives delivery steps that mean something.",
+            pDem->CellSize(), maxDelivery));
+    }
+    m_notes.Raster = std::move(notes);
+    m_inRun = true;
     return true;
 }
 
@@ -259,23 +392,33 @@ void SedimentModeler::SetMaxDeliveryDistance(int16_t iDistance) {
 
 void SedimentModeler::ReleaseModel() {
     FlushWarnings();
+    m_inRun = false;
     m_distLayer.reset();
     m_distPath.clear();
     m_metersPerUnit = 0.0;
     m_maxDeliverySet = false;
 }
 
+void SedimentModeler::AnalysisFinished() {
+    FlushWarnings();
+    m_inRun = false;
+}
+
 // --- estimates ---------------------------------------------------------------
 
 double SedimentModeler::GetDeliveryPotential(const host::Point& pPoint) {
-    if (m_producing) FlushWarnings();
     if (!m_distLayer || !m_distLayer->Raster()) {
         host::Raise(host::err::Fail, kModelName,
                     "there is no distance-to-streams raster: the rasters have not been analysed");
     }
-    const auto distance = m_distLayer->Raster()->ValueAt(pPoint);
-    if (!distance) return 0.0;
-    return m_factors.Delivery(*distance, static_cast<double>(GetMaxDeliveryDistance()));
+    const PointDistance d = DistanceFromPoint(*m_distLayer->Raster(), pPoint);
+    if (m_inRun) {
+        ++m_notes.Culverts;
+        if (d.where == PointDistance::Outside) ++m_notes.CulvertsOutside;
+        if (d.where == PointDistance::NoDistance) ++m_notes.CulvertsWithoutDistance;
+    }
+    if (d.where != PointDistance::Inside) return 0.0;
+    return m_factors.Delivery(d.distance, static_cast<double>(GetMaxDeliveryDistance()));
 }
 
 double SedimentModeler::GetSedimentProduction(const host::Feature& pFeature) {
@@ -286,65 +429,139 @@ double SedimentModeler::GetSedimentProduction(const host::Feature& pFeature) {
             host::err::NoCrs, kModelName,
             "the road layer's coordinate system has no linear unit, so road lengths cannot be measured");
     }
-    m_producing = true;
+    ++m_notes.Segments;
     const host::Fields& fields = pFeature.GetFields();
     bool fellBack = false;
-    const auto fallBack = [&](const std::string& what) {
-        ++m_fallbacks.Fields[what];
+    const auto defaulted = [&](const std::string& what) {
+        ++m_notes.Defaults[what];
         fellBack = true;
     };
-    const auto field = [&](const std::string& name) -> const host::Value* {
-        const int pos = FindFieldIgnoringCase(fields, name);
-        return pos >= 0 ? &pFeature.GetValue(pos) : nullptr;
+    struct Found {
+        const host::Value* value;
+        std::string name;  // as the layer spells it
     };
+    const auto field = [&](const std::string& name) -> std::optional<Found> {
+        const int pos = FindFieldIgnoringCase(fields, name);
+        if (pos < 0) return std::nullopt;
+        return Found{&pFeature.GetValue(pos), fields.GetField(pos).Name};
+    };
+    const auto unusable = [&](const Found& f) { ++m_notes.Unusable[f.name][Quoted(*f.value)]; };
 
-    // Codes: the segment's, else the default, else the built-in default.
-    const auto code = [&](const char* name, const std::string& set, const char* builtIn,
-                          std::optional<double> (FactorTable::*factor)(std::string_view) const) {
-        if (const host::Value* v = field(name)) {
-            if (auto c = CodeOf(*v); c && (m_factors.*factor)(*c)) return *c;
-            fallBack(name);
+    // Codes: from the first of the fields with a usable value, else the
+    // default, else the built-in default.
+    using CodeOfFn = std::optional<std::string> (FactorTable::*)(std::string_view) const;
+    const auto code = [&](std::initializer_list<const char*> names, const std::string& set, const char* builtIn,
+                          const char* what, CodeOfFn codeOf) {
+        std::string fieldNames;
+        for (const char* name : names) {
+            const auto f = field(name);
+            if (!f) continue;
+            fieldNames += (fieldNames.empty() ? "" : "/") + f->name;
+            if (IsBlank(*f->value)) continue;
+            if (auto c = (m_factors.*codeOf)(f->value->ToString())) return *c;
+            unusable(*f);
         }
-        if ((m_factors.*factor)(set)) return NormalizeCode(set);
-        fallBack(std::string("default ") + name + " \"" + set + "\"");
+        if (!fieldNames.empty()) defaulted(fieldNames);
+        if (auto c = (m_factors.*codeOf)(set)) return *c;
+        defaulted(std::string("the default ") + what + " \"" + set + "\", which the factor table does not know (" +
+                  builtIn + " was used)");
         return std::string(builtIn);
     };
-    // Numbers: the segment's when valid, else the default.
-    const auto number = [&](const std::string& name, double set, const auto& valid) {
-        if (const host::Value* v = field(name)) {
-            if (auto d = NumberOf(*v); d && valid(*d)) return *d;
-            fallBack(name);
+    // Numbers: the segment's when usable, else the default.
+    const auto number = [&](const char* name, double set, const auto& parse, const auto& valid) {
+        const auto f = field(name);
+        if (!f) return set;
+        if (!IsBlank(*f->value)) {
+            if (auto d = parse(*f->value); d && valid(*d)) return *d;
+            unusable(*f);
         }
+        defaulted(f->name);
         return set;
     };
 
     SegmentInputs in;
-    in.Surface = code("SURFACE", m_surface, "G2", &FactorTable::SurfaceFactor);
-    in.Traffic = code("TRAFFIC", m_traffic, "L", &FactorTable::TrafficFactor);
+    in.Surface = code({"SURFACE", "TRACKTYPE"}, m_surface, "G2", "surface", &FactorTable::SurfaceCodeOf);
+    in.Traffic = code({"TRAFFIC"}, m_traffic, "L", "traffic", &FactorTable::TrafficCodeOf);
     double defaultWidth = m_width;
     if (!(defaultWidth > 0.0)) {
-        fallBack("default WIDTH " + std::to_string(m_width));
+        defaulted("the default width " + std::to_string(m_width) + " (12 was used)");
         defaultWidth = 12.0;
     }
-    const double width = number("WIDTH", defaultWidth, [](double d) { return d > 0.0; });
+    const double width = number(
+        "WIDTH", defaultWidth, [mpu](const host::Value& v) { return WidthOf(v, mpu); },
+        [](double d) { return d > 0.0; });
     in.WidthM = width * mpu;
     in.LengthM = LengthOf(pFeature) * mpu;
-    in.AgeYears = number("AGE", std::max<double>(m_age, 0.0), [](double d) { return d >= 0.0; });
-    in.CoverPercent = number("COVER", std::clamp<double>(m_cover, 0.0, 100.0),
+    in.AgeYears = number("AGE", std::max<double>(m_age, 0.0), NumberOf, [](double d) { return d >= 0.0; });
+    in.CoverPercent = number("COVER", std::clamp<double>(m_cover, 0.0, 100.0), NumberOf,
                              [](double d) { return d >= 0.0 && d <= 100.0; });
-    in.GradePercent = std::fabs(number(m_gradeField, m_grade, [](double) { return true; }));
-    if (fellBack) ++m_fallbacks.Segments;
+    if (field(m_gradeField)) {
+        in.GradePercent = std::fabs(number(m_gradeField.c_str(), m_grade, NumberOf, [](double) { return true; }));
+    } else {
+        // The field the run named is not there: say so, once, for the whole layer.
+        m_notes.MissingGradeField = m_gradeField;
+        m_notes.DefaultGrade = m_grade;
+        ++m_notes.MissingGradeSegments;
+        fellBack = true;
+        in.GradePercent = std::fabs(static_cast<double>(m_grade));
+    }
+    if (fellBack) ++m_notes.FellBack;
     return m_factors.Production(in);
 }
 
 std::string SedimentModeler::FlushWarnings() {
-    m_producing = false;
-    if (m_fallbacks.Segments == 0) return {};
-    std::string text = "The sediment model used default values for " + std::to_string(m_fallbacks.Segments) +
-                       (m_fallbacks.Segments == 1 ? " road segment" : " road segments") +
-                       " whose attributes were missing or not usable:";
-    for (const auto& [what, count] : m_fallbacks.Fields) text += "\n" + what + ": " + std::to_string(count);
-    m_fallbacks = {};
+    const Notes n = std::move(m_notes);
+    m_notes = {};
+    std::vector<std::string> parts;
+    if (n.FellBack > 0) {
+        std::string text = "The sediment model used default values for " + Count(n.FellBack) + " of " +
+                           Plural(n.Segments, "road segment", "road segments") +
+                           " whose attributes were missing or not usable:";
+        for (const auto& [what, count] : n.Defaults) text += "\n" + what + ": " + Count(count);
+        if (n.MissingGradeSegments > 0) {
+            text += "\nthe road layer has no grade field \"" + n.MissingGradeField + "\": " +
+                    Count(n.MissingGradeSegments) + " took the default grade of " + std::to_string(n.DefaultGrade) +
+                    " %";
+        }
+        parts.push_back(std::move(text));
+    }
+    if (!n.Unusable.empty()) {
+        std::string text =
+            "Values the sediment model could not use (the factor table's aliases can say which code a value "
+            "stands for):";
+        for (const auto& [name, values] : n.Unusable) {
+            std::vector<std::pair<std::string, int>> byCount(values.begin(), values.end());
+            std::stable_sort(byCount.begin(), byCount.end(),
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
+            text += "\n" + name + ": ";
+            for (size_t i = 0; i < byCount.size() && i < kValuesShown; ++i) {
+                text += (i == 0 ? "" : ", ") + byCount[i].first + " (" + Count(byCount[i].second) + ")";
+            }
+            if (byCount.size() > kValuesShown) {
+                text += " and " + Plural(static_cast<long>(byCount.size() - kValuesShown), "other value",
+                                         "other values");
+            }
+        }
+        parts.push_back(std::move(text));
+    }
+    for (const std::string& note : n.Raster) parts.push_back(note);
+    if (n.CulvertsOutside + n.CulvertsWithoutDistance > 0) {
+        std::string text = "Of the " + Plural(n.Culverts, "culvert", "culverts") +
+                           " the sediment model was asked about, ";
+        const auto lie = [](int k) { return Count(k) + (k == 1 ? " lies" : " lie"); };
+        if (n.CulvertsOutside > 0) text += lie(n.CulvertsOutside) + " outside the elevation raster";
+        if (n.CulvertsOutside > 0 && n.CulvertsWithoutDistance > 0) text += " and ";
+        if (n.CulvertsWithoutDistance > 0) {
+            text += lie(n.CulvertsWithoutDistance) +
+                    " on cells with no distance to a stream (a hole in the DEM, or a flow path that leaves the "
+                    "raster before it meets a stream)";
+        }
+        text += ": their delivery potential is 0.";
+        parts.push_back(std::move(text));
+    }
+    if (parts.empty()) return {};
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "\n\n") + part;
     host::MsgBox(text);
     return text;
 }

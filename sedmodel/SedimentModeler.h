@@ -1,39 +1,48 @@
 #pragma once
 // The default sediment model: an extension of the host named "KTV Sediment
-// Modeler" that callers use only through ISedimentModel.
+// Modeler" that callers use through ISedimentModel (and ISedimentModelSettings,
+// through which the run hands over the grade field and the stream layer).
 //
-// AnalyzeRasters fills the DEM's depressions, routes flow by D8, marks stream
-// cells where the contributing area reaches the threshold and measures the
-// flow-path distance from every cell to the first stream cell. That distance
-// raster becomes the "Distance to streams" layer and is written beside the DEM
-// as <dem name>_dist2strm.tif (or to the system's temporary folder, with a
+// AnalyzeRasters burns the stream layer's lines into the DEM (the cells they
+// touch are lowered), fills the depressions, routes flow by D8 and measures
+// the flow-path distance from every cell to the first channel cell: by
+// default the cells of the mapped streams, or (a setting) the cells whose
+// contributing area reaches the threshold, or both. That distance raster
+// becomes the "Distance to streams" layer and is written beside the DEM as
+// <dem name>_dist2strm.tif (or to the system's temporary folder, with a
 // message, when that fails). GetSedimentProduction estimates a segment's road
 // surface and cutslope erosion in tonnes per year from its attributes (its own
 // fields first, the defaults set by the Set... calls otherwise) and the factor
-// table; GetDeliveryPotential reads the distance at a culvert and applies the
-// table's delivery curve.
+// table; GetDeliveryPotential measures the flow-path distance from the
+// culvert's own point and applies the table's delivery curve.
 //
 // Attributes read from a segment, when its class has the field (names compare
-// ignoring case): SURFACE and TRAFFIC (codes), WIDTH (map units), AGE (years),
-// COVER (percent of side slope covered, 0..100) and the grade field named by
-// SetGradeFieldName (percent; default "grade"). A null, empty or unusable
-// value falls back to the default and is counted; the counts are shown in one
-// message by FlushWarnings, which the model calls itself at the first
-// GetDeliveryPotential after production estimates (the run has moved on to
-// the culverts), at the start of AnalyzeRasters and in ReleaseModel.
+// ignoring case): SURFACE, else TRACKTYPE (codes, or values the factor table's
+// aliases name a code for), TRAFFIC (the same), WIDTH (map units, or metres
+// written "3 m"), AGE (years), COVER (percent of side slope covered, 0..100)
+// and the grade field named by SetGradeFieldName (percent; default "grade").
+// A null, empty or unusable value falls back to the default and is counted.
+// What the model noticed in a run (the defaults it used and the values it
+// could not use, a missing grade field, a DEM too coarse for the delivery
+// steps, culverts outside the raster or without a distance) is shown in one
+// message by FlushWarnings, which the model calls itself in AnalysisFinished,
+// at the start of AnalyzeRasters and in ReleaseModel.
 //
-// Settings of the model (the stream threshold area and the user's factor table
-// file) are shown by ShowOptions and kept in the project under the persistence
-// identifier "KTV Sediment Modeler settings".
+// Settings of the model (the stream threshold area, what the distances are
+// measured to and the user's factor table file) are shown by ShowOptions and
+// kept in the project under the persistence identifier "KTV Sediment Modeler
+// settings".
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "analysis/ISedimentModel.h"
 #include "host/framework/IExtension.h"
 #include "host/framework/IPersistVariant.h"
 #include "sedmodel/FactorTable.h"
+#include "sedmodel/Hydrology.h"
 
 namespace sedmodel {
 
@@ -47,7 +56,8 @@ inline constexpr double kDefaultThresholdHa = 5.0;
 class SedimentModeler final : public host::IExtension,
                               public host::IExtensionConfig,
                               public host::IPersistVariant,
-                              public ISedimentModel {
+                              public ISedimentModel,
+                              public ISedimentModelSettings {
 public:
     SedimentModeler();
 
@@ -89,10 +99,23 @@ public:
     // Shows the pending warning and frees the distance raster.
     void ReleaseModel() override;
 
-    // --- the model's own members -------------------------------------------
+    // --- ISedimentModelSettings ---------------------------------------------
     // The road field holding the grade (percent) that the road set-up wrote.
-    void SetGradeFieldName(const std::string& name) { m_gradeField = name; }
+    void SetGradeFieldName(const std::string& sName) override { m_gradeField = sName; }
+    // The lines burnt into the DEM and measured to (a null class: none).
+    void SetStreamClass(const host::FeatureClassPtr& pStreamClass) override { m_streamClass = pStreamClass; }
+    // Shows what the model noticed in the run, once, and ends the run's counts.
+    void AnalysisFinished() override;
+
+    // --- the model's own members -------------------------------------------
     [[nodiscard]] const std::string& GradeFieldName() const { return m_gradeField; }
+    [[nodiscard]] const host::FeatureClassPtr& StreamClass() const { return m_streamClass; }
+
+    // What the distance to streams is measured to (default: the mapped streams).
+    void SetChannelSource(ChannelSource source) { m_channels = source; }
+    [[nodiscard]] ChannelSource GetChannelSource() const { return m_channels; }
+    // The DEM cells the stream layer's lines touched in the last analysis.
+    [[nodiscard]] long MappedStreamCells() const { return m_mappedCells; }
 
     // Contributing area at which a cell becomes a stream cell, hectares (> 0;
     // std::invalid_argument otherwise).
@@ -109,8 +132,9 @@ public:
     // project was opened); empty when it is.
     [[nodiscard]] const std::string& FactorTableProblem() const { return m_factorProblem; }
 
-    // Shows the counted fallbacks in one message and clears them. Returns the
-    // message; empty (and nothing shown) when there were none.
+    // Shows what the model noticed since the last time in one message and
+    // clears it. Returns the message; empty (and nothing shown) when there was
+    // nothing to say.
     std::string FlushWarnings();
 
     // Opens the options form (modal).
@@ -120,9 +144,19 @@ public:
     [[nodiscard]] const std::string& DistanceRasterPath() const { return m_distPath; }
 
 private:
-    struct Fallbacks {
-        int Segments = 0;                   // segments with at least one fallback
-        std::map<std::string, int> Fields;  // attribute -> segments that fell back on it
+    // What the model noticed in a run, for the one message.
+    struct Notes {
+        int Segments = 0;                   // production estimates
+        int FellBack = 0;                   // of them, with at least one default
+        std::map<std::string, int> Defaults;  // attribute (the fields' names) -> segments
+        std::map<std::string, std::map<std::string, int>> Unusable;  // field -> value -> segments
+        std::string MissingGradeField;      // the grade field, when the road layer has none of that name
+        int MissingGradeSegments = 0;
+        int DefaultGrade = 0;
+        std::vector<std::string> Raster;    // notes of the raster analysis
+        int Culverts = 0;                   // delivery potentials asked for in the run
+        int CulvertsOutside = 0;            // outside the raster
+        int CulvertsWithoutDistance = 0;    // on NoData of the distance raster
     };
 
     void WriteDistanceRaster(host::Raster& distance, const host::Raster& dem);
@@ -137,6 +171,8 @@ private:
     std::string m_factorProblem;
     FactorTable m_factors;
     std::string m_gradeField = "grade";
+    ChannelSource m_channels = ChannelSource::MappedStreams;
+    host::FeatureClassPtr m_streamClass;
 
     // Defaults handed over by the run (the host's initial values).
     int16_t m_age = 0;
@@ -153,8 +189,10 @@ private:
     int16_t m_maxDelivery = 0;
     bool m_maxDeliverySet = false;
 
-    Fallbacks m_fallbacks;
-    bool m_producing = false;  // production estimates since the last flush
+    long m_mappedCells = 0;
+
+    Notes m_notes;
+    bool m_inRun = false;  // between a successful AnalyzeRasters and AnalysisFinished
 };
 
 }  // namespace sedmodel

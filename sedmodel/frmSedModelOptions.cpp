@@ -16,6 +16,11 @@ frmSedModelOptions::frmSedModelOptions(SedimentModeler& model) : m_model(model) 
 
 void frmSedModelOptions::Fill() {
     tboThreshold.Text = fmt::format("{}", m_model.ThresholdAreaHa());
+    cboChannels.Clear();
+    for (const char* item : {"the mapped streams (the stream layer)", "the DEM's channels (contributing area)",
+                             "both"})
+        cboChannels.AddItem(item);
+    cboChannels.Select(static_cast<int16_t>(m_model.GetChannelSource()));
     tboFactorFile.Text = m_model.FactorTableFile();
     if (!m_model.FactorTableProblem().empty()) {
         lblFactorState.Caption = "Not in use: " + m_model.FactorTableProblem();
@@ -39,6 +44,8 @@ void frmSedModelOptions::btnOK_Click() {
         return;
     }
     m_model.SetThresholdAreaHa(*ha);
+    if (cboChannels.ListIndex >= 0 && cboChannels.ListIndex <= 2)
+        m_model.SetChannelSource(static_cast<ChannelSource>(cboChannels.ListIndex));
     Hide();
 }
 

@@ -20,7 +20,7 @@ public:
 
     // Shows the model's current settings.
     void Fill();
-    // Checks and applies both settings, then closes; on a bad entry shows why
+    // Checks and applies the settings, then closes; on a bad entry shows why
     // and stays open with nothing changed.
     void btnOK_Click();
     void btnCancel_Click();
@@ -30,6 +30,8 @@ public:
     core::Label lblThreshold{"Stream threshold area:"};
     core::TextBox tboThreshold;
     core::Label lblThresholdUnit{"hectares"};
+    core::Label lblChannels{"Measure the distance to:"};
+    core::ComboBox cboChannels;  // in the order of ChannelSource
     core::Label lblFactorFile{"Factor table file (empty: built-in):"};
     core::TextBox tboFactorFile;
     core::Label lblFactorState;

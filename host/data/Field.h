@@ -22,6 +22,10 @@ struct Field {
     std::string Name;
     FieldType Type = FieldType::Integer;
     int Length = 0;  // text fields; 0 means the source's default
+    // What GIS software shows for the column (a GeoPackage's data columns):
+    // a title naming the unit, and a sentence on what the values mean.
+    std::string AliasName = {};
+    std::string Description = {};
     [[nodiscard]] bool Editable() const { return Type != FieldType::OID; }
     [[nodiscard]] bool IsNumeric() const {
         return Type == FieldType::SmallInteger || Type == FieldType::Integer || Type == FieldType::Single ||

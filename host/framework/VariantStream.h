@@ -52,6 +52,9 @@ public:
     virtual void Write(const Variant& value) = 0;
     // The next value; a host error past the end.
     [[nodiscard]] virtual Variant Read() = 0;
+    // Whether every value has been read (a reader may take entries that older
+    // writers did not write only when there are more).
+    [[nodiscard]] virtual bool AtEnd() const = 0;
 };
 
 class VariantStream final : public IVariantStream {
@@ -61,6 +64,7 @@ public:
 
     void Write(const Variant& value) override { m_values.push_back(value); }
     [[nodiscard]] Variant Read() override;
+    [[nodiscard]] bool AtEnd() const override { return m_next >= m_values.size(); }
 
     [[nodiscard]] const std::vector<Variant>& Values() const { return m_values; }
     [[nodiscard]] int Count() const { return static_cast<int>(m_values.size()); }

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "host/Errors.h"
+#include "host/gdal/DataColumns.h"
 
 namespace host::gdal {
 
@@ -616,6 +617,7 @@ void CreateLayerFrom(GDALDataset& ds, const FeatureClass& cls, const std::string
         if (layer->CreateFeature(&f) != OGRERR_NONE)
             Fail(number, path, fmt::format("cannot write feature {} of layer {}", id, layerName));
     }
+    if (driver == "GPKG") WriteDataColumns(ds, layerName, cls.GetFields().All(), path);
 }
 
 std::string DriverForExtension(const fs::path& path) {
@@ -726,6 +728,15 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                              errors.With("cannot delete field " + change.field.Name));
                 }
             }
+            // The fields added since the last save, as the class now defines them.
+            std::vector<Field> described;
+            std::set<std::string> seen;
+            for (const auto& change : cls->SchemaChanges()) {
+                const int pos = cls->FindField(change.field.Name);
+                if (change.added && pos >= 0 && seen.insert(change.field.Name).second)
+                    described.push_back(cls->GetFields().GetField(pos));
+            }
+            WriteDataColumns(*ds, cls->Name(), described, m_path);
             const LayerFields lf = LinkFields(*cls, *layer, m_path);
             for (OID id : cls->TouchedIds()) {
                 const Row* row = cls->FindRow(id);

@@ -23,6 +23,24 @@ std::vector<double> Doubles(const std::vector<host::Value>& values) {
     return out;
 }
 
+// A model that also takes the settings (ISedimentModelSettings), recording
+// them among its other calls.
+class SettingsModel final : public test_support::FixedSedimentModel, public ISedimentModelSettings {
+public:
+    SettingsModel() : FixedSedimentModel("Settings Modeler") {}
+    void SetGradeFieldName(const std::string& sName) override { Calls.push_back("SetGradeFieldName(" + sName + ")"); }
+    void SetStreamClass(const host::FeatureClassPtr& pStreamClass) override {
+        Calls.push_back("SetStreamClass(" + (pStreamClass ? pStreamClass->Name() : std::string()) + ")");
+    }
+    void AnalysisFinished() override { Calls.push_back("AnalysisFinished()"); }
+};
+
+void RegisterAnalysisAndSettingsModel(host::ClassRegistry& registry) {
+    RegisterAnalysis(registry);
+    registry.Register({"KestruneTest.SettingsModel", "{7E57A0DE-0000-4000-8000-00000000A016}",
+                       host::ClassCategory::Extension, [] { return std::make_shared<SettingsModel>(); }});
+}
+
 // A network after the flow set-up: segments 1 and 2 drain to culvert 1,
 // segment 3 to culvert 2 on a stream (DELPOT 1); segment 4 was never
 // labelled (CULV 0), and culvert 3 lies at no end of ditch flow (KTVID 0).
@@ -30,7 +48,7 @@ test_support::ProjectOptions AnalysedNetwork() {
     test_support::ProjectOptions network;
     network.Roads = {"0 0, 100 0", "100 0, 200 0", "0 50, 100 50", "200 50, 300 50"};
     network.Culverts = {"200 0", "100 50", "300 50"};
-    network.Register = RegisterAnalysis;
+    network.Register = RegisterAnalysisAndSettingsModel;
     return network;
 }
 
@@ -113,6 +131,24 @@ TEST_F(RunAnalysisTest, CallsTheModelInOrder) {
                                 "GetDeliveryPotential(200 0)",  // not the stream culvert at 100 50
                                 "GetDeliveryPotential(300 50)",
                             }));
+}
+
+TEST_F(RunAnalysisTest, AModelThatTakesSettingsGetsTheGradeFieldAndStreamsFirstAndHearsWhenTheRunIsDone) {
+    auto settings = std::dynamic_pointer_cast<SettingsModel>(p.App().FindExtensionByName("Settings Modeler"));
+    ASSERT_TRUE(settings);
+    settings->DistToStreams = model->DistToStreams;
+    p.Ext()->SetSedModelName("Settings Modeler");
+    p.Ext()->SetGradeName("KTVGrade");
+    ASSERT_TRUE(Run());
+    const std::string streams = p.Ext()->StreamLayer()->FeatureClass()->Name();
+    ASSERT_GE(settings->Calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(settings->Calls.begin(), settings->Calls.begin() + 3),
+              (std::vector<std::string>{"SetGradeFieldName(KTVGrade)", "SetStreamClass(" + streams + ")",
+                                        "AnalyzeRasters(roads, 20x20)"}));
+    EXPECT_EQ(settings->Calls.back(), "AnalysisFinished()");
+    EXPECT_EQ(settings->Calls[settings->Calls.size() - 2], "GetDeliveryPotential(300 50)");
+    EXPECT_TRUE(model->Calls.empty());
+    EXPECT_TRUE(p.Ext()->IsAnalyzed());
 }
 
 TEST_F(RunAnalysisTest, RefusesMapUnitsUnfitForRoads) {

@@ -23,10 +23,11 @@ std::string WriteProject(const test_support::TempDir& dir, const test_support::P
     return path;
 }
 
-Desktop::Desktop() {
+Desktop::Desktop(bool defaultModel) {
     app::MainWindowOptions options;
-    options.RegisterDefaultModel = false;
-    options.Register = [](host::ClassRegistry& registry) { test_support::RegisterFixedSedimentModel(registry); };
+    options.RegisterDefaultModel = defaultModel;
+    if (!defaultModel)
+        options.Register = [](host::ClassRegistry& registry) { test_support::RegisterFixedSedimentModel(registry); };
     m_window = std::make_unique<app::MainWindow>(options);
     m_window->Windows().Answer = [this](const host::MessageRecord& m) {
         if (m.Buttons != host::MsgButtons::OK && !Answers.empty()) {

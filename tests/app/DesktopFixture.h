@@ -1,8 +1,8 @@
 #pragma once
 // A small project on disk (roads, culverts, streams in a GeoPackage, the DEM
 // as a GeoTIFF, and the project file) and a main window with the fixed
-// sediment model, whose message boxes are answered by a script instead of a
-// user.
+// sediment model (or the default one), whose message boxes are answered by a
+// script instead of a user.
 
 #include <QImage>
 #include <QPoint>
@@ -24,7 +24,8 @@ std::string WriteProject(const test_support::TempDir& dir, const test_support::P
 
 class Desktop {
 public:
-    Desktop();
+    // With the default sediment model instead of the fixed one when asked.
+    explicit Desktop(bool defaultModel = false);
     ~Desktop();
 
     [[nodiscard]] app::MainWindow& Window() { return *m_window; }

@@ -182,6 +182,7 @@ TEST(KestruneCli, DemoRunsTheWholeWorkflowAndPrintsTheSavedTotals) {
     const double saved = SumOf(gpkg, "culverts", "SED");
     EXPECT_NEAR(doc["totals"]["after"].get<double>(), saved, 1e-6 * saved);
     EXPECT_NEAR(doc["totals"]["shown"].get<double>(), saved, 1e-6 * saved);
+    EXPECT_EQ(doc["units"], "t/yr");
     // Each relief culvert's change adds up to the whole change, and the
     // placements' estimates are exact.
     double change = 0.0;
@@ -212,7 +213,8 @@ TEST(KestruneCli, DemoRunsTheWholeWorkflowAndPrintsTheSavedTotals) {
     EXPECT_NEAR(std::stod(m[1]), doc["totals"]["before"].get<double>(), 0.0005);
     for (const char* step : {"== Start", "== Road SetUp", "== Flow SetUp", "== Analyze Sed", "== Relief culverts",
                              "set unique ids True", "Raster analysis complete", "placed culvert", "moved culvert",
-                             "removed culvert", "The ten culverts with the most sediment"})
+                             "removed culvert", "The ten culverts with the most sediment",
+                             "SEDPROD, SED and the totals in t/yr"})
         EXPECT_NE(text1.Out.find(step), std::string::npos) << step;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }

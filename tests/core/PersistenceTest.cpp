@@ -37,15 +37,17 @@ void SetAnalysedState(clsExt& ext) {
     ext.SetHasTopology(true);
     ext.SetIsAnalyzed(true);
     ext.SetMaxDeliveryDistance(250);
+    ext.SetGradeName("KTVGrade");
 }
 
-// The 17 values an analysed extension object saves, with names of layers.
+// The 17 values an analysed extension object saves, with names of layers,
+// and the grade field's name after them.
 std::vector<Variant> Stream(bool started, const std::string& road, const std::string& dem) {
     return {Variant("Other Model"), Variant(int16_t{3}),  Variant(int16_t{9}), Variant("P"),
             Variant(int16_t{20}),   Variant("H"),         Variant(int16_t{70}), Variant(started),
             Variant(true),          Variant(true),        Variant(true),        Variant(int16_t{250}),
             Variant(road),          Variant("Culverts"),  Variant(""),          Variant("Streams"),
-            Variant(dem)};
+            Variant(dem),           Variant("KTVGrade")};
 }
 
 class PersistenceTest : public testing::Test {
@@ -93,7 +95,7 @@ TEST(PersistenceFileTest, RoundTripThroughAProjectFile) {
     using T = VariantType;
     EXPECT_EQ(types, (std::vector<T>{T::String, T::Int16, T::Int16, T::String, T::Int16, T::String, T::Int16,
                                      T::Boolean, T::Boolean, T::Boolean, T::Boolean, T::Int16, T::String, T::String,
-                                     T::String, T::String, T::String}));
+                                     T::String, T::String, T::String, T::String}));
     saved.App().SaveDocument(dir / "project.json");
 
     host::ClassRegistry registry;
@@ -115,6 +117,7 @@ TEST(PersistenceFileTest, RoundTripThroughAProjectFile) {
     EXPECT_EQ(opened->DefaultSlopeCover(), 70);
     EXPECT_TRUE(opened->IsStarted() && opened->IsSetUp() && opened->HasTopology() && opened->IsAnalyzed());
     EXPECT_EQ(opened->MaxDeliveryDistance(), 250);
+    EXPECT_EQ(opened->GradeName(), "KTVGrade");
     const auto map = app.Document()->FocusMap();
     ASSERT_EQ(map->LayerCount(), 5);
     EXPECT_EQ(opened->RoadLayer(), map->Layer(0));
@@ -138,7 +141,7 @@ TEST_F(PersistenceTest, LayersAreFoundAgainByName) {
     ext->SetIsStarted(false);
     ext->SetIsSetUp(false);
     project.DemLayer()->SetName("Elevation");
-    EXPECT_EQ(Load(values), 17);
+    EXPECT_EQ(Load(values), 18);
     EXPECT_FALSE(ext->IsStarted());
     EXPECT_FALSE(ext->DemLayer());
     EXPECT_TRUE(ext->IsSetUp() && ext->HasTopology() && ext->IsAnalyzed());
@@ -161,6 +164,13 @@ TEST_F(PersistenceTest, LayersAreFoundAgainByName) {
     project.RoadLayer()->SetName("Roads");
     Load(values);
     EXPECT_EQ(ext->RoadLayer(), project.RoadLayer());
+    EXPECT_TRUE(Messages().empty());
+
+    // A document written before the grade field was kept: the name stays as it was.
+    ext->SetGradeName("mine");
+    EXPECT_EQ(Load(std::vector<Variant>(values.begin(), values.begin() + 17)), 17);
+    EXPECT_EQ(ext->GradeName(), "mine");
+    EXPECT_TRUE(ext->IsStarted());
     EXPECT_TRUE(Messages().empty());
 }
 

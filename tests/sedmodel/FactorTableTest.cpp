@@ -76,6 +76,57 @@ TEST(FactorTable, BadFilesAreRefusedNamingTheEntry) {
     EXPECT_THROW((void)FactorTable::FromFile(dir.Path("")), FactorTableError);  // a folder
 }
 
+TEST(FactorTable, AliasesNameTheCodeOfOpenStreetMapValuesAndUsersExtendThem) {
+    const FactorTable& d = FactorTable::Default();
+    struct Case {
+        const char* value;
+        const char* code;  // "" for none
+    };
+    for (const Case& c : std::vector<Case>{{"asphalt", "P"},
+                                           {" Paved ", "P"},
+                                           {"concrete:plates", "P"},
+                                           {"chipseal", "DO"},
+                                           {"compacted", "G6"},
+                                           {"gravel", "G2"},
+                                           {"fine_gravel", "G2"},
+                                           {"ground", "N"},
+                                           {"grass", "N"},
+                                           {"grade1", "G6"},
+                                           {"grade2", "G2"},
+                                           {"GRADE5", "N"},
+                                           {"g6", "G6"},  // a code stands for itself
+                                           {"Schotter", ""},
+                                           {"", ""}}) {
+        const auto code = d.SurfaceCodeOf(c.value);
+        EXPECT_EQ(code.value_or(""), c.code) << c.value;
+    }
+    EXPECT_EQ(d.TrafficCodeOf("Heavy").value_or(""), "H");
+    EXPECT_EQ(d.TrafficCodeOf("gravel").value_or(""), "");  // the lists do not mix
+
+    test_support_sed::TempDir dir;
+    const FactorTable t = FactorTable::FromFile(dir.Write("aliases.json", R"({
+        "tread": { "surface": { "C": 0.4 } },
+        "aliases": { "surface": { "Schotter": "g2", "GRAVEL": "G6", "Kies": "c", "grass": null } }
+    })"));
+    EXPECT_EQ(t.SurfaceCodeOf("schotter").value_or(""), "G2");
+    EXPECT_EQ(t.SurfaceCodeOf("gravel").value_or(""), "G6");  // replaces the built-in alias
+    EXPECT_EQ(t.SurfaceCodeOf("kies").value_or(""), "C");     // a code the same file adds
+    EXPECT_EQ(t.SurfaceCodeOf("grass").value_or(""), "");     // removed
+    EXPECT_EQ(t.SurfaceCodeOf("asphalt").value_or(""), "P");  // the rest stays
+
+    for (const char* bad : {R"({"aliases": {"surface": {"Schotter": "Z9"}}})",
+                            R"({"aliases": {"surface": {"Schotter": 2}}})",
+                            R"({"aliases": {"traffic": {"busy": "G2"}}})", R"({"aliases": {"colour": {}}})"}) {
+        EXPECT_THROW((void)FactorTable::Parse(bad, "test"), FactorTableError) << bad;
+    }
+    try {
+        (void)FactorTable::Parse(R"({"aliases": {"surface": {"Schotter": "Z9"}}})", "mine.json");
+    } catch (const FactorTableError& e) {
+        EXPECT_NE(std::string(e.what()).find("aliases.surface.SCHOTTER names the code \"Z9\""), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(FactorTable, FormulaPiecesAtTheirLimits) {
     const FactorTable& t = FactorTable::Default();
     EXPECT_DOUBLE_EQ(t.GradeFactor(t.GradeReferencePercent), 1.0);

@@ -187,6 +187,47 @@ TEST(Hydrology, ValleyBottomCarriesTheStream) {
     EXPECT_EQ(OutletTotal(result.directions, result.accumulation), 42u);
 }
 
+TEST(Hydrology, BurntStreamsTakeTheWaterAndAreTheChannels) {
+    // A mapped stream down column 2, beside the DEM's valley in column 3.
+    Grid dem = Valley();
+    dem.hasNoData = true;
+    dem.At(2, 5) = dem.noData;  // the stream's lowest cell is a hole in the DEM
+    std::vector<uint8_t> mapped(dem.z.size(), 0);
+    for (int r = 0; r < dem.rows; ++r) mapped[Index(dem, 2, r)] = 1;
+
+    const Grid burnt = BurnStreams(dem, mapped, 25.0);
+    for (int r = 0; r < dem.rows; ++r) {
+        for (int c = 0; c < dem.cols; ++c) {
+            const int i = Index(dem, c, r);
+            if (dem.IsNoData(dem.z[i])) {
+                EXPECT_TRUE(burnt.IsNoData(burnt.z[i]));
+            } else {
+                EXPECT_EQ(burnt.z[i], dem.z[i] - (c == 2 ? 25.0f : 0.0f)) << c << "," << r;
+            }
+        }
+    }
+
+    const HydrologyResult result = Analyze(dem, mapped, ChannelSource::MappedStreams, 1e9, 1.0, 25.0);
+    EXPECT_TRUE(result.accumulation.empty());
+    for (int r = 0; r < dem.rows; ++r) {
+        for (int c = 0; c < dem.cols; ++c) {
+            const int i = Index(dem, c, r);
+            EXPECT_EQ(result.streams[i], (c == 2 && r != 5) ? 1 : 0) << c << "," << r;
+        }
+        // The valley (column 3) and both hillsides drain into the burnt stream.
+        if (r < 5) {
+            EXPECT_EQ(result.distance.z[Index(dem, 2, r)], 0.0f);
+            EXPECT_FLOAT_EQ(result.distance.z[Index(dem, 0, r)], 20.0f) << "row " << r;
+            EXPECT_FLOAT_EQ(result.distance.z[Index(dem, 3, r)], 10.0f) << "row " << r;
+            EXPECT_FLOAT_EQ(result.distance.z[Index(dem, 6, r)], 40.0f) << "row " << r;
+        }
+    }
+    // DemChannels ignores the mask: the chain without it.
+    EXPECT_EQ(Analyze(dem, mapped, ChannelSource::DemChannels, 2100.0, 1.0).distance.z,
+              Analyze(dem, 2100.0, 1.0).distance.z);
+    EXPECT_THROW((void)BurnStreams(dem, std::vector<uint8_t>(3, 1)), std::invalid_argument);
+}
+
 // ---- Depressions and flats ----------------------------------------------------
 
 TEST(Hydrology, PitIsFilledAndDrainsThroughTheSpill) {

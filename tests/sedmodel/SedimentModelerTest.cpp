@@ -85,20 +85,37 @@ TEST_F(SedimentModelerTest, ProductionOfEachFactorAlone) {
     EXPECT_TRUE(ui->Messages.empty());
 }
 
-TEST_F(SedimentModelerTest, SegmentAttributesOverrideTheDefaultsAndFallbacksAreCountedOnce) {
+TEST_F(SedimentModelerTest, SegmentAttributesOverrideTheDefaultsAndTheRunSaysOnceWhatItCouldNotUse) {
     const auto roads = RoadClass(Crs(kUtm10), {{"Surface", FieldType::String},
+                                               {"tracktype", FieldType::String},
                                                {"traffic", FieldType::String},
-                                               {"WIDTH", FieldType::Double},
+                                               {"width", FieldType::String},
                                                {"Age", FieldType::Integer},
                                                {"COVER", FieldType::Integer},
                                                {"Grade_Pct", FieldType::Double}});
-    const auto own = AddRoad(
-        roads, 100.0,
-        {{"Surface", "n"}, {"traffic", "H"}, {"WIDTH", 6.0}, {"Age", 0}, {"COVER", 0}, {"Grade_Pct", -15.0}});
+    const auto own = AddRoad(roads, 100.0,
+                             {{"Surface", "n"},
+                              {"traffic", "H"},
+                              {"width", "6"},
+                              {"Age", 0},
+                              {"COVER", 0},
+                              {"Grade_Pct", -15.0}});
+    // OpenStreetMap's values: asphalt is paved (the surface wins over the track
+    // type), a track of grade2 is 2 in of gravel, widths are written in metres.
+    const auto osm = AddRoad(roads, 100.0,
+                             {{"Surface", "Asphalt"},
+                              {"tracktype", "grade5"},
+                              {"width", "12 m"},
+                              {"Age", 3},
+                              {"COVER", 50},
+                              {"Grade_Pct", 6.0}});
+    const auto track = AddRoad(roads, 100.0,
+                               {{"Surface", " "}, {"tracktype", "grade2"}, {"Age", 3}, {"COVER", 50}, {"Grade_Pct", 6.0}});
     const auto unusable = AddRoad(roads, 100.0,
-                                  {{"Surface", Value()},
+                                  {{"Surface", "tarmac?"},
+                                   {"tracktype", Value()},
                                    {"traffic", "X"},
-                                   {"WIDTH", 0.0},
+                                   {"width", "wide"},
                                    {"Age", -1},
                                    {"COVER", 150},
                                    {"Grade_Pct", Value()}});
@@ -107,34 +124,36 @@ TEST_F(SedimentModelerTest, SegmentAttributesOverrideTheDefaultsAndFallbacksAreC
 
     // Native, heavy traffic, 6 m, new, bare cutslope, 15 %: 5 * (50 * 0.06 ha * 1 * 10 * 4 + 1).
     EXPECT_NEAR(model.GetSedimentProduction(*own), 605.0, 1e-9);
+    EXPECT_NEAR(model.GetSedimentProduction(*osm), kTread * 0.03 / 0.5 + kCut50, 1e-12);
+    EXPECT_NEAR(model.GetSedimentProduction(*track), kTread + kCut50, 1e-12);
     EXPECT_NEAR(model.GetSedimentProduction(*unusable), kTread + kCut50, 1e-12);
     EXPECT_NEAR(model.GetSedimentProduction(*unusable), kTread + kCut50, 1e-12);
     EXPECT_TRUE(ui->Messages.empty()) << "no message per segment";
 
-    // The run moves on to the culverts: one message for the whole run.
-    model.SetDistToStreamsLayer(std::make_shared<host::RasterLayer>(
-        MakeRaster(1, 1, 10.0, Crs(kUtm10), [](int, int) { return 0.0f; })));
-    (void)model.GetDeliveryPotential({0.0, 0.0});
-    (void)model.GetDeliveryPotential({0.0, 0.0});
+    model.AnalysisFinished();
     EXPECT_EQ(MessageTexts(),
               std::vector<std::string>{
-                  "The sediment model used default values for 2 road segments whose attributes "
-                  "were missing or not usable:\nAGE: 2\nCOVER: 2\nGRADE_PCT: 2\nSURFACE: 2\n"
-                  "TRAFFIC: 2\nWIDTH: 2"});
-    EXPECT_EQ(model.FlushWarnings(), "");
+                  "The sediment model used default values for 4 of 5 road segments whose attributes were missing "
+                  "or not usable:\nAge: 2\nCOVER: 2\nGrade_Pct: 2\nSurface/tracktype: 2\ntraffic: 4\nwidth: 3\n\n"
+                  "Values the sediment model could not use (the factor table's aliases can say which code a value "
+                  "stands for):\nAge: \"-1\" (2)\nCOVER: \"150\" (2)\nSurface: \"tarmac?\" (2)\ntraffic: \"X\" "
+                  "(2)\nwidth: \"wide\" (2)"});
+    EXPECT_EQ(model.FlushWarnings(), "") << "said once";
 }
 
-TEST_F(SedimentModelerTest, UnknownDefaultCodeFallsBackToTheBuiltInOne) {
-    const auto roads = RoadClass(Crs(kUtm10));
-    const auto road = AddRoad(roads, 100.0);
+TEST_F(SedimentModelerTest, AMissingGradeFieldOrDefaultCodeIsNamed) {
+    const auto roads = RoadClass(Crs(kUtm10), {{"slope", FieldType::Double}});
+    const auto road = AddRoad(roads, 100.0, {{"slope", 15.0}});
     model.SetRoadAge(3);
     model.SetRoadSurface("ZZ");
-    EXPECT_NEAR(model.GetSedimentProduction(*road), kTread + kCut50, 1e-12);
+    model.SetGradeFieldName("KTVGrade");
+    EXPECT_NEAR(model.GetSedimentProduction(*road), kTread + kCut50, 1e-12);  // 6 %, G2
     model.ReleaseModel();
     EXPECT_EQ(MessageTexts(),
-              std::vector<std::string>{"The sediment model used default values for 1 road segment "
-                                       "whose attributes were missing or not usable:\n"
-                                       "default SURFACE \"ZZ\": 1"});
+              std::vector<std::string>{"The sediment model used default values for 1 of 1 road segment whose "
+                                       "attributes were missing or not usable:\nthe default surface \"ZZ\", "
+                                       "which the factor table does not know (G2 was used): 1\nthe road layer has "
+                                       "no grade field \"KTVGrade\": 1 took the default grade of 6 %"});
 }
 
 TEST_F(SedimentModelerTest, FeetAndMetresGiveTheSameTonnes) {
@@ -188,6 +207,23 @@ TEST_F(SedimentModelerTest, DeliveryFollowsTheSteppedCurve) {
     model.ReleaseModel();
     EXPECT_EQ(model.GetDistToStreamsLayer(), nullptr);
     EXPECT_THROW((void)model.GetDeliveryPotential({0.0, 0.0}), host::HostError);
+}
+
+TEST_F(SedimentModelerTest, DeliveryIsMeasuredFromTheCulvertsOwnPoint) {
+    // A row draining west into the stream cell at its west end, 10 m cells.
+    const auto raster = MakeRaster(4, 1, 10.0, Crs(kUtm10), [](int c, int) { return 10.0f * c; });
+    model.SetDistToStreamsLayer(std::make_shared<host::RasterLayer>(raster));
+    model.SetMaxDeliveryDistance(40);  // 0.35 up to 20 m, 0.10 up to 40 m
+    const host::Point centre = CellCentre(*raster, 2, 0);
+    // From the point to the next cell's centre, plus that cell's 10 m.
+    EXPECT_EQ(model.GetDeliveryPotential({centre.X - 4.0, centre.Y}), 0.35);  // 16 m
+    EXPECT_EQ(model.GetDeliveryPotential(centre), 0.35);                      // 20 m, the cell's own distance
+    EXPECT_EQ(model.GetDeliveryPotential({centre.X + 4.0, centre.Y}), 0.10);  // 24 m
+    EXPECT_EQ(model.GetDeliveryPotential({CellCentre(*raster, 0, 0).X + 4.9, centre.Y}), 1.0);  // on the stream
+    const host::Point last = CellCentre(*raster, 3, 0);
+    model.SetMaxDeliveryDistance(30);
+    EXPECT_EQ(model.GetDeliveryPotential({last.X + 4.0, last.Y}), 0.0);   // 14 + 20 m: beyond
+    EXPECT_EQ(model.GetDeliveryPotential({last.X - 4.0, last.Y}), 0.10);  // 6 + 20 m
 }
 
 // --- raster analysis -----------------------------------------------------------
@@ -281,6 +317,139 @@ TEST_F(SedimentModelerTest, AnalyzeRastersMakesTheDistanceLayerAndWritesItBeside
     }
 }
 
+// The raster written as a GeoTIFF in the folder and opened from there, as a
+// user's DEM is (the distance raster then goes beside it).
+host::RasterPtr OnDisk(const host::RasterPtr& raster, const TempDir& dir) {
+    host::gdal::WriteGeoTiff(*raster, dir.Path("dem.tif"));
+    return host::gdal::OpenRaster(dir.Path("dem.tif"));
+}
+
+// A stream line down the middle of column c of a Valley raster.
+host::FeatureClassPtr StreamDownColumn(const host::Raster& dem, double c, const host::SpatialReference& srs) {
+    auto streams = std::make_shared<host::FeatureClass>("Streams", host::ShapeType::Polyline);
+    streams->SetSpatialReference(srs);
+    const double x = dem.OriginX() + (c + 0.5) * dem.CellSize();
+    auto f = streams->CreateFeature();
+    f->SetShape(host::Polyline(host::Path{{x, dem.OriginY() - 0.5 * dem.CellSize()},
+                                          {x, dem.OriginY() - (dem.Rows() - 0.5) * dem.CellSize()}}));
+    f->Store();
+    return streams;
+}
+
+TEST_F(SedimentModelerTest, TheMappedStreamsAreTheChannelsUnlessTheSettingSaysOtherwise) {
+    const host::SpatialReference srs = Crs(kUtm10);
+    TempDir dir;
+    const host::RasterPtr dem = OnDisk(Valley(30.0, srs), dir);  // the DEM's valley is column 10
+    const auto streams = StreamDownColumn(*dem, 9.0, srs);       // mapped one cell beside it
+    const auto distanceAt = [](SedimentModeler& m, int c, int r) {
+        return m.GetDistToStreamsLayer()->Raster()->At(c, r);
+    };
+    {
+        SedimentModeler m;
+        m.SetStreamClass(streams);
+        ASSERT_TRUE(m.AnalyzeRasters(RoadClass(srs), dem));
+        EXPECT_EQ(m.MappedStreamCells(), 21);
+        for (int r = 0; r < 21; ++r) {
+            EXPECT_EQ(distanceAt(m, 9, r), 0.0f) << "row " << r;
+            // The DEM's valley drains into the burnt stream beside it.
+            if (r > 0 && r < 20) {
+                EXPECT_EQ(distanceAt(m, 10, r), 30.0f) << "row " << r;
+            }
+        }
+        EXPECT_EQ(m.GetDeliveryPotential(CellCentre(*dem, 9, 5)), 1.0);
+        m.AnalysisFinished();
+        EXPECT_TRUE(ui->Messages.empty()) << ui->Messages.front().Text;
+    }
+    {
+        SedimentModeler m;
+        m.SetStreamClass(streams);
+        m.SetChannelSource(ChannelSource::DemChannels);
+        ASSERT_TRUE(m.AnalyzeRasters(RoadClass(srs), dem));
+        EXPECT_GT(distanceAt(m, 9, 19), 0.0f);
+        EXPECT_EQ(distanceAt(m, 10, 19), 0.0f);
+    }
+    {
+        // Both: a mapped stream on the hillside and the DEM's own channel in the valley.
+        SedimentModeler m;
+        m.SetStreamClass(StreamDownColumn(*dem, 3.0, srs));
+        m.SetChannelSource(ChannelSource::Both);
+        ASSERT_TRUE(m.AnalyzeRasters(RoadClass(srs), dem));
+        for (int r = 0; r < 21; ++r) EXPECT_EQ(distanceAt(m, 3, r), 0.0f) << "row " << r;
+        EXPECT_EQ(distanceAt(m, 10, 19), 0.0f);
+        EXPECT_GT(distanceAt(m, 7, 19), 0.0f);
+    }
+}
+
+TEST_F(SedimentModelerTest, WithoutUsableStreamsTheDemChannelsServeAndTheRunSaysWhy) {
+    const host::SpatialReference srs = Crs(kUtm10);
+    TempDir dir;
+    const host::RasterPtr dem = OnDisk(Valley(30.0, srs), dir);
+    auto elsewhere = StreamDownColumn(*dem, 9.0, srs);
+    const host::FeaturePtr line = elsewhere->GetFeature(elsewhere->Rows().begin()->first);
+    line->SetShape(host::Polyline(host::Path{{0.0, 0.0}, {10.0, 10.0}}));
+    line->Store();
+    struct Case {
+        const char* name;
+        host::FeatureClassPtr streams;
+        const char* why;
+    };
+    for (const Case& c : {Case{"none given", nullptr, "it was given no stream layer"},
+                          Case{"off the raster", elsewhere, "no line of the stream layer crosses a cell"}}) {
+        ui->Messages.clear();
+        SedimentModeler m;
+        m.SetStreamClass(c.streams);
+        ASSERT_TRUE(m.AnalyzeRasters(RoadClass(srs), dem)) << c.name;
+        EXPECT_EQ(m.GetDistToStreamsLayer()->Raster()->Data(), Analyze(GridOf(*dem), 5e4, 1.0).distance.z)
+            << c.name;
+        m.AnalysisFinished();
+        ASSERT_EQ(ui->Messages.size(), 1u) << c.name;
+        EXPECT_NE(ui->Messages[0].Text.find("measured to the DEM's own channels (cells draining 5 ha or more), "
+                                            "not to the mapped streams: " +
+                                            std::string(c.why)),
+                  std::string::npos)
+            << ui->Messages[0].Text;
+    }
+    // Streams in another coordinate system are refused, as roads are.
+    ui->Messages.clear();
+    SedimentModeler m;
+    m.SetStreamClass(StreamDownColumn(*dem, 9.0, Crs(kUtm11)));
+    EXPECT_FALSE(m.AnalyzeRasters(RoadClass(srs), dem));
+    ASSERT_EQ(ui->Messages.size(), 1u);
+    EXPECT_NE(ui->Messages[0].Text.find("The stream layer and the elevation raster are in different coordinate"),
+              std::string::npos);
+}
+
+TEST_F(SedimentModelerTest, TheRunCountsCulvertsItCannotPlaceAndSaysWhenTheDemIsTooCoarse) {
+    const host::SpatialReference srs = Crs(kUtm10);
+    for (const double cell : {30.0, 90.0}) {
+        ui->Messages.clear();
+        TempDir dir;
+        const host::RasterPtr valley = Valley(cell, srs);
+        valley->Set(3, 3, -9999.0f);
+        const host::RasterPtr dem = OnDisk(
+            MakeRaster(21, 21, cell, srs, [&](int c, int r) { return valley->At(c, r); }, -9999.0), dir);
+        SedimentModeler m;
+        m.SetChannelSource(ChannelSource::DemChannels);
+        ASSERT_TRUE(m.AnalyzeRasters(RoadClass(srs), dem));
+        (void)m.GetDeliveryPotential(CellCentre(*dem, 10, 20));              // on the stream
+        (void)m.GetDeliveryPotential(CellCentre(*dem, 3, 3));                // on the hole
+        (void)m.GetDeliveryPotential({dem->OriginX() - 1.0, dem->OriginY()});  // outside
+        m.AnalysisFinished();
+        ASSERT_EQ(ui->Messages.size(), 1u) << cell;
+        const std::string& text = ui->Messages[0].Text;
+        EXPECT_NE(text.find("Of the 3 culverts the sediment model was asked about, 1 lies outside the elevation "
+                            "raster and 1 lies on cells with no distance to a stream"),
+                  std::string::npos)
+            << text;
+        const bool coarse = text.find("cells (90 map units) are larger than half the maximum delivery distance "
+                                      "(61 map units)") != std::string::npos;
+        EXPECT_EQ(coarse, cell == 90.0) << text;
+        // Outside a run (a culvert tool's question) nothing is counted.
+        (void)m.GetDeliveryPotential({dem->OriginX() - 1.0, dem->OriginY()});
+        EXPECT_EQ(m.FlushWarnings(), "");
+    }
+}
+
 TEST_F(SedimentModelerTest, DistanceRasterGoesToTheTempFolderWhenItCannotGoBesideTheDem) {
     TempDir tmp;
     const char* old = std::getenv("TMPDIR");
@@ -357,6 +526,7 @@ TEST_F(SedimentModelerTest, SettingsRoundTripThroughTheProjectFile) {
         EXPECT_EQ(app.FindExtensionByCLSID(host::UID{"Kestrune.SedimentModeler"}), m);
         EXPECT_EQ(m->ID().Value, "KTV Sediment Modeler settings");
         m->SetThresholdAreaHa(2.5);
+        m->SetChannelSource(ChannelSource::Both);
         ASSERT_EQ(m->SetFactorTableFile(factors), "");
         app.SaveDocument(dir.Path("project.json"));
     }
@@ -367,16 +537,20 @@ TEST_F(SedimentModelerTest, SettingsRoundTripThroughTheProjectFile) {
     EXPECT_EQ(m->ThresholdAreaHa(), kDefaultThresholdHa);
     EXPECT_TRUE(app.OpenDocument(dir.Path("project.json")).empty());
     EXPECT_EQ(m->ThresholdAreaHa(), 2.5);
+    EXPECT_EQ(m->GetChannelSource(), ChannelSource::Both);
     EXPECT_EQ(m->FactorTableFile(), factors);
     EXPECT_EQ(m->Factors().PrecipitationFactor, 1.4);
     EXPECT_TRUE(ui->Messages.empty());
 }
 
 TEST_F(SedimentModelerTest, LoadingSettingsWhoseFileIsGoneUsesTheBuiltInTable) {
+    model.SetChannelSource(ChannelSource::DemChannels);
+    // Version 1 had no channel source: such projects measure to the mapped streams.
     host::VariantStream stream(
         {host::Variant(int16_t{1}), host::Variant(3.0), host::Variant("/nowhere/f.json")});
     model.Load(stream);
     EXPECT_EQ(model.ThresholdAreaHa(), 3.0);
+    EXPECT_EQ(model.GetChannelSource(), ChannelSource::MappedStreams);
     EXPECT_EQ(model.FactorTableFile(), "/nowhere/f.json");  // kept for when the file is back
     EXPECT_EQ(model.Factors(), FactorTable::Default());
     EXPECT_FALSE(model.FactorTableProblem().empty());
@@ -388,6 +562,9 @@ TEST_F(SedimentModelerTest, LoadingSettingsWhoseFileIsGoneUsesTheBuiltInTable) {
     EXPECT_THROW(model.Load(other), host::HostError);
     host::VariantStream badArea({host::Variant(int16_t{1}), host::Variant(0.0), host::Variant("")});
     EXPECT_THROW(model.Load(badArea), host::HostError);
+    host::VariantStream badChannels(
+        {host::Variant(int16_t{2}), host::Variant(9.0), host::Variant(""), host::Variant(int16_t{3})});
+    EXPECT_THROW(model.Load(badChannels), host::HostError);
     EXPECT_EQ(model.ThresholdAreaHa(), 3.0);
     EXPECT_EQ(model.FactorTableFile(), "/nowhere/f.json");
 }
@@ -400,7 +577,10 @@ TEST_F(SedimentModelerTest, OptionsFormChecksBeforeItApplies) {
     ui->OnShowForm = [&](host::Form& form, bool modal) {
         auto& f = dynamic_cast<frmSedModelOptions&>(form);
         EXPECT_TRUE(modal);
-        shown.push_back(f.tboThreshold.Text + "|" + f.tboFactorFile.Text + "|" + f.lblFactorState.Caption);
+        shown.push_back(f.tboThreshold.Text + "|" + f.cboChannels.Text + "|" + f.tboFactorFile.Text + "|" +
+                        f.lblFactorState.Caption);
+        EXPECT_EQ(f.cboChannels.ListCount(), 3);
+        f.cboChannels.Select(2);
         f.tboThreshold.Text = "0";
         f.btnOK_Click();  // refused: not a positive area
         f.tboThreshold.Text = " 12.5 ";
@@ -408,12 +588,15 @@ TEST_F(SedimentModelerTest, OptionsFormChecksBeforeItApplies) {
         f.btnOK_Click();  // refused: the file is not a table
         EXPECT_TRUE(f.Visible());
         EXPECT_EQ(model.ThresholdAreaHa(), kDefaultThresholdHa);
+        EXPECT_EQ(model.GetChannelSource(), ChannelSource::MappedStreams);
         f.tboFactorFile.Text = good;
         f.btnOK_Click();
         EXPECT_FALSE(f.Visible());
     };
     model.ShowOptions();
-    EXPECT_EQ(shown, std::vector<std::string>{"5||In use: the built-in factor table"});
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         "5|the mapped streams (the stream layer)||In use: the built-in factor table"});
+    EXPECT_EQ(model.GetChannelSource(), ChannelSource::Both);
     ASSERT_EQ(ui->Messages.size(), 2u);
     EXPECT_EQ(ui->Messages[0].Text, "The stream threshold area must be a number of hectares greater than 0.");
     EXPECT_NE(ui->Messages[1].Text.find("Factor table " + bad + " is not valid JSON"), std::string::npos);

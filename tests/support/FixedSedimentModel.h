@@ -37,7 +37,7 @@ namespace test_support {
 inline constexpr const char* kFixedModelProgID = "KestruneTest.FixedSedimentModel";
 inline constexpr const char* kFixedModelCLSID = "{7E57A0DE-0000-4000-8000-00000000A001}";
 
-class FixedSedimentModel final : public host::IExtension, public host::IExtensionConfig, public ISedimentModel {
+class FixedSedimentModel : public host::IExtension, public host::IExtensionConfig, public ISedimentModel {
 public:
     explicit FixedSedimentModel(std::string name = "KTV Sediment Modeler");
 

@@ -1,6 +1,7 @@
 #include "ui/qt/frmSedModelOptionsView.h"
 
 #if __has_include("sedmodel/frmSedModelOptions.h")
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,9 @@ frmSedModelOptionsView::frmSedModelOptionsView(sedmodel::frmSedModelOptions& for
     tboThreshold = new QLineEdit(this);
     tboThreshold->setObjectName("tboThreshold");
     lblThresholdUnit = new QLabel(this);
+    lblChannels = new QLabel(this);
+    cboChannels = new QComboBox(this);
+    cboChannels->setObjectName("cboChannels");
     lblFactorFile = new QLabel(this);
     tboFactorFile = new QLineEdit(this);
     tboFactorFile->setObjectName("tboFactorFile");
@@ -33,10 +37,12 @@ frmSedModelOptionsView::frmSedModelOptionsView(sedmodel::frmSedModelOptions& for
     grid->addWidget(lblThreshold, 0, 0);
     grid->addWidget(tboThreshold, 0, 1);
     grid->addWidget(lblThresholdUnit, 0, 2);
-    grid->addWidget(lblFactorFile, 1, 0);
-    grid->addWidget(tboFactorFile, 1, 1);
-    grid->addWidget(btnBuiltIn, 1, 2);
-    grid->addWidget(lblFactorState, 2, 0, 1, 3);
+    grid->addWidget(lblChannels, 1, 0);
+    grid->addWidget(cboChannels, 1, 1, 1, 2);
+    grid->addWidget(lblFactorFile, 2, 0);
+    grid->addWidget(tboFactorFile, 2, 1);
+    grid->addWidget(btnBuiltIn, 2, 2);
+    grid->addWidget(lblFactorState, 3, 0, 1, 3);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnOK);
@@ -45,6 +51,9 @@ frmSedModelOptionsView::frmSedModelOptionsView(sedmodel::frmSedModelOptions& for
     layout->addLayout(grid);
     layout->addLayout(buttons);
 
+    connect(cboChannels, &QComboBox::activated, this, [this](int index) {
+        Run([this, index] { m_frm.cboChannels.Select(static_cast<int16_t>(index)); });
+    });
     connect(btnBuiltIn, &QPushButton::clicked, this, [this] {
         Run([this] {
             ReadAll();
@@ -70,6 +79,8 @@ void frmSedModelOptionsView::Pull() {
     Show(lblThreshold, m_frm.lblThreshold);
     Show(tboThreshold, m_frm.tboThreshold);
     Show(lblThresholdUnit, m_frm.lblThresholdUnit);
+    Show(lblChannels, m_frm.lblChannels);
+    Show(cboChannels, m_frm.cboChannels);
     Show(lblFactorFile, m_frm.lblFactorFile);
     Show(tboFactorFile, m_frm.tboFactorFile);
     Show(lblFactorState, m_frm.lblFactorState);

@@ -5,6 +5,7 @@
 #include "sedmodel/frmSedModelOptions.h"
 #include "ui/qt/FormView.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -19,6 +20,8 @@ public:
     QLabel* lblThreshold;
     QLineEdit* tboThreshold;
     QLabel* lblThresholdUnit;
+    QLabel* lblChannels;
+    QComboBox* cboChannels;
     QLabel* lblFactorFile;
     QLineEdit* tboFactorFile;
     QLabel* lblFactorState;
