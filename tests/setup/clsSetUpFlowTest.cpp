@@ -449,6 +449,53 @@ TEST(FlowSetUpCulverts, CulvertAtASegmentEndCutsTheFlowWhateverTheSearchOrder) {
     }
 }
 
+// A culvert within the XY tolerance (0.001) of a segment end stands at that
+// end: no piece shorter than the tolerance is split off, whichever segment
+// the host finds first, and the culvert moves exactly onto the end, so that
+// the ditch ending there uses it instead of getting a second one.
+TEST(FlowSetUpCulverts, CulvertWithinTheToleranceOfAnEndStandsAtThatEnd) {
+    const struct {
+        const char* name;
+        std::vector<std::string> roads;
+        const char* culvert;
+        host::Point end;
+        size_t segments, culverts;
+    } cases[] = {
+        {"just past a junction", {"0 0, 100 0", "100 0, 200 0"}, "100.0004 0", {100, 0}, 2, 2},
+        {"just past a junction, other order", {"100 0, 200 0", "0 0, 100 0"}, "100.0004 0", {100, 0}, 2, 2},
+        {"just before a junction", {"100 0, 200 0", "0 0, 100 0"}, "99.9996 0", {100, 0}, 2, 2},
+        {"just before the end of the ditch", {"0 0, 200 0"}, "199.9996 0", {200, 0}, 1, 1},
+        {"just after the head of the ditch", {"0 0, 200 0"}, "0.0004 0", {0, 0}, 1, 2},
+        {"beyond the tolerance", {"0 0, 200 0"}, "199.998 0", {199.998, 0}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowProject f(Spec(c.roads, {}, {c.culvert}));
+        f.Run();
+        ASSERT_TRUE(f.P().Ext()->HasTopology());
+        const auto segs = f.Segs();
+        EXPECT_EQ(segs.size(), c.segments);
+        for (const Seg& s : segs) EXPECT_GT(s.line.Length(), 0.001);
+        const auto culverts = f.Culvs();
+        EXPECT_EQ(culverts.size(), c.culverts);
+        const Culv& existing = culverts.front();
+        EXPECT_EQ(existing.oid, 1);
+        if (c.segments == c.roads.size()) {
+            EXPECT_EQ(existing.at, c.end);  // exactly
+            EXPECT_EQ(existing.remcd, c.culverts == 1 ? 0 : 2);
+        } else {
+            EXPECT_EQ(existing.remcd, 1);
+        }
+        for (const Seg& s : segs) {
+            if (Near(s.line.ToPoint(), c.end)) {
+                EXPECT_EQ(s.child, -1);
+                EXPECT_EQ(s.culv, existing.ktvid);
+            }
+        }
+        EXPECT_EQ(f.LastText(), "Network Setup Completed Sucessfuly.");
+    }
+}
+
 TEST(FlowSetUpCulverts, CulvertsThatCannotBePlacedAreListed) {
     const struct {
         const char* name;
