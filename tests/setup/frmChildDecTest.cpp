@@ -39,7 +39,7 @@ protected:
         q.WhereClause = "KTVID = " + std::to_string(ktvid);
         m_layer->SelectFeatures(&q, host::SelectionResult::New);
     }
-    void Choose(int16_t row) {
+    void Choose(int32_t row) {
         m_form.lsbList1.ListIndex = row;
         m_form.lsbList1_Click();
     }
@@ -167,7 +167,7 @@ public:
 
     // The user decides the row: shows its segment, then selects on the map the
     // candidate that ends at the point and promotes it.
-    void Decide(int16_t row, host::Point childEnd) {
+    void Decide(int32_t row, host::Point childEnd) {
         Form().lsbList1.ListIndex = row;
         Form().lsbList1_Click();
         m_project->RoadLayer()->ClearSelection();
@@ -247,10 +247,10 @@ TEST(JunctionDecisions, DifferentChoicesAtOneJunctionDetachBothCandidates) {
     run.Cmd().OnClick();
     ASSERT_EQ(run.Cmd().Groups().size(), 2u);
     // The western segment takes the eastward candidate, the northern one the southward.
-    const int16_t westRow = run.Cmd().Groups()[0][0] == Long(*run.StartingAt({0, 0}), "KTVID") ? 0 : 1;
+    const int32_t westRow = run.Cmd().Groups()[0][0] == Long(*run.StartingAt({0, 0}), "KTVID") ? 0 : 1;
     run.Decide(westRow, {200, 0});
     EXPECT_FALSE(run.Form().btnFinish.Enabled);
-    run.Decide(static_cast<int16_t>(1 - westRow), {100, -100});
+    run.Decide(1 - westRow, {100, -100});
     ASSERT_TRUE(run.Form().btnFinish.Enabled);
     const size_t before = run.Texts().size();
     run.Form().btnFinish_Click();
