@@ -94,29 +94,32 @@ void clsSetUpFlow::OnCreate(host::IApplication* hook) {
 void clsSetUpFlow::OnClick() {
     try {
         PrepareRun();
-
-        const bool ids = SetUniqueID();
-        host::MsgBox("set unique ids " + TrueFalse(ids));
-
-        const bool streams = SetStreamCross();
-        if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
-        host::MsgBox("set up stream intersections" + TrueFalse(streams));
-
-        m_lCulvNotAdded = SplitRoadsAtExistingCulverts();
-        host::MsgBox("set up existing culverts");
-
-        const bool ends = SetEndPointsID();
-        host::MsgBox("set end points id " + TrueFalse(ends));
-
-        if (CheckDownStreamConnect()) {
-            const bool done = SetNetworkTopology();
-            ReportSetUpResult(done);
-        }
-        // Otherwise the junction dialog is open; the run goes on from its event.
+        RunSteps();
     } catch (...) {
         DiscardEdits();
         ErrorHandling::Report(Where("ICommand_OnClick "));
     }
+}
+
+void clsSetUpFlow::RunSteps() {
+    const bool ids = SetUniqueID();
+    host::MsgBox("set unique ids " + TrueFalse(ids));
+
+    const bool streams = SetStreamCross();
+    if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
+    host::MsgBox("set up stream intersections" + TrueFalse(streams));
+
+    m_lCulvNotAdded = SplitRoadsAtExistingCulverts();
+    host::MsgBox("set up existing culverts");
+
+    const bool ends = SetEndPointsID();
+    host::MsgBox("set end points id " + TrueFalse(ends));
+
+    if (CheckDownStreamConnect()) {
+        const bool done = SetNetworkTopology();
+        ReportSetUpResult(done);
+    }
+    // Otherwise the junction dialog is open; the run goes on from its event.
 }
 
 void clsSetUpFlow::PrepareRun() {

@@ -77,7 +77,7 @@ protected:
         m_desktop = std::make_unique<Desktop>();
         ASSERT_TRUE(W().OpenProject(QString::fromStdString(m_path)));
         for (const char* id : {kStart, kRoadSetUp, kFlowSetUp, kAnalyze}) {
-            if (!W().ActionFor(id)) GTEST_SKIP() << id << " has no action in this build";
+            ASSERT_TRUE(W().ActionFor(id)) << id << " has no action";
         }
     }
     app::MainWindow& W() { return m_desktop->Window(); }
