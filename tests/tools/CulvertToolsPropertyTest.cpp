@@ -15,6 +15,7 @@
 #include <set>
 
 #include "tests/tools/CulvertToolsFixture.h"
+#include "tests/tools/UndoHistory.h"
 
 namespace {
 
@@ -237,11 +238,9 @@ std::optional<host::Point> PlacedCulvertPoint(const ToolProject& net, std::mt199
 
 // Clicks of the three culvert tools (placements, refused placements,
 // removals, refused removals, moves, refused moves) mixed with Undo and Redo
-// in one edit session the user started. The states after each undo step form
-// a history: a click that changes data adds one step and drops what could be
-// redone; a click that is refused or changes nothing leaves data, undo and
-// redo as they were; Undo and Redo walk the history exactly. At the end
-// undo-all gives the first state and redo-all the last.
+// in one edit session the user started, the undo and redo stacks checked
+// against the history of states (UndoHistory). At the end undo-all gives the
+// first state and redo-all the last.
 void RandomClicks(unsigned seed, bool flowSetUp) {
     std::mt19937 rng(seed);
     NetworkOptions options = RandomNetwork(rng);
@@ -255,33 +254,14 @@ void RandomClicks(unsigned seed, bool flowSetUp) {
 
     host::Workspace& ws = net.Workspace();
     ws.StartEditing(true);  // Editor > Start Editing: the tools join this session
-    std::vector<Snapshot> history{net.State()};
-    size_t current = 0;
-    const auto expectAt = [&](size_t at, const char* what) {
-        EXPECT_EQ(net.State(), history[at]) << what;
-        EXPECT_EQ(ws.UndoCount(), static_cast<int>(at)) << what;
-        EXPECT_EQ(ws.CanRedo(), at + 1 < history.size()) << what;
-    };
-    // After one click: either one new step, or nothing at all.
-    const auto clicked = [&](const Snapshot& before, int undoBefore) {
-        EXPECT_FALSE(ws.InEditOperation());
-        if (ws.UndoCount() == undoBefore + 1) {
-            EXPECT_FALSE(net.State() == before) << "an undo step that changed nothing";
-            history.resize(current + 1);
-            history.push_back(net.State());
-            ++current;
-        } else {
-            EXPECT_EQ(ws.UndoCount(), undoBefore) << "one click, several undo steps";
-        }
-        expectAt(current, "after a click");
-    };
+    tools_test::UndoHistory<Snapshot> history(ws, [&] { return net.State(); });
 
     int placed = 0, refused = 0, removed = 0, moved = 0, refusedMoves = 0, undos = 0, redos = 0;
     for (int step = 0; step < 80 && !::testing::Test::HasFailure(); ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const int kind = std::uniform_int_distribution<int>(0, 11)(rng);
-        const Snapshot before = net.State();
-        const int undoBefore = ws.UndoCount();
+        history.BeforeClick();
+        const Snapshot& before = history.Before();
         const int culverts = net.CulvertCount();
         net.ForgetShownTotal();
         net.ClearMessages();
@@ -297,13 +277,13 @@ void RandomClicks(unsigned seed, bool flowSetUp) {
                 EXPECT_EQ(net.Messages().size(), 1u);
                 ++refused;
             }
-            clicked(before, undoBefore);
+            history.Clicked();
         } else if (kind <= 5) {  // remove any culvert (those of the set-up are refused)
             ASSERT_TRUE(net.Choose(kRmvCulvProgID));
             const host::Point p = RandomCulvertPoint(net, rng);
             net.Click(p.X, p.Y);
             if (net.CulvertCount() < culverts) ++removed;
-            clicked(before, undoBefore);
+            history.Clicked();
         } else if (kind <= 7) {  // move a placed culvert, now and then where it is refused
             ASSERT_TRUE(net.Choose(kMoveCulvProgID));
             const std::optional<host::Point> from = PlacedCulvertPoint(net, rng);
@@ -317,21 +297,11 @@ void RandomClicks(unsigned seed, bool flowSetUp) {
             } else if (!(net.State() == before)) {
                 ++moved;
             }
-            clicked(before, undoBefore);
+            history.Clicked();
         } else if (kind <= 9) {  // Editor > Undo
-            ws.UndoEditOperation();
-            if (current > 0) {
-                --current;
-                ++undos;
-            }
-            expectAt(current, "after undo");
+            if (history.Undo()) ++undos;
         } else {  // Editor > Redo
-            ws.RedoEditOperation();
-            if (current + 1 < history.size()) {
-                ++current;
-                ++redos;
-            }
-            expectAt(current, "after redo");
+            if (history.Redo()) ++redos;
         }
         EXPECT_TRUE(net.Reports().empty()) << net.Reports().front();
         ExpectConsistent(net, totalSedProd);
@@ -342,11 +312,7 @@ void RandomClicks(unsigned seed, bool flowSetUp) {
 
     ASSERT_TRUE(net.Host().DeactivateTool());
     EXPECT_TRUE(ws.IsBeingEdited());  // the user's session stays open
-    while (ws.CanUndo()) ws.UndoEditOperation();
-    EXPECT_EQ(net.State(), history.front()) << "undo all";
-    ExpectConsistent(net, totalSedProd);
-    while (ws.CanRedo()) ws.RedoEditOperation();
-    EXPECT_EQ(net.State(), history.back()) << "redo all";
+    history.WalkAll();
     ExpectConsistent(net, totalSedProd);
     EXPECT_TRUE(net.RoadClass()->IndexesConsistent());
     EXPECT_TRUE(net.CulvClass()->IndexesConsistent());

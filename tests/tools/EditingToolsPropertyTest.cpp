@@ -2,9 +2,8 @@
 // refused splits at segment ends, merges, grade steps at nodes) mixed with
 // Undo and Redo, on generated road networks before the flow set-up. After
 // every step no road is shorter than the XY tolerance, the roads keep their
-// total length and the indexes agree with the data; a click that changes
-// data adds one undo step, a refused one leaves data, undo and redo as they
-// were, and Undo and Redo walk the states exactly. Each editing tool saves
+// total length, the indexes agree with the data and the undo and redo stacks
+// agree with the history of states (UndoHistory). Each editing tool saves
 // its edit session when it is deactivated, so the history starts afresh at
 // every change of tool; within one tool's session undo-all gives its first
 // state and redo-all its last.
@@ -21,6 +20,7 @@
 #include "host/framework/ITool.h"
 #include "host/map/HeadlessDisplay.h"
 #include "tests/support/Fixtures.h"
+#include "tests/tools/UndoHistory.h"
 #include "tools/Register.h"
 #include "tools/clsFlip.h"
 #include "tools/clsMerge.h"
@@ -142,35 +142,8 @@ void RandomEdits(unsigned seed) {
     host::Workspace& ws = p.Workspace();
     const double totalLength = p.TotalLength();
 
-    std::vector<Rows> history{p.State()};
-    size_t current = 0;
+    tools_test::UndoHistory<Rows> history(ws, [&] { return p.State(); });
     const char* active = nullptr;
-    const auto expectAt = [&](const char* what) {
-        EXPECT_TRUE(p.State() == history[current]) << what;
-        EXPECT_EQ(ws.UndoCount(), static_cast<int>(current)) << what;
-        EXPECT_EQ(ws.CanRedo(), current + 1 < history.size()) << what;
-    };
-    const auto clicked = [&](const Rows& before, int undoBefore) {
-        EXPECT_FALSE(ws.InEditOperation());
-        if (ws.UndoCount() == undoBefore + 1) {
-            EXPECT_FALSE(p.State() == before) << "an undo step that changed nothing";
-            history.resize(current + 1);
-            history.push_back(p.State());
-            ++current;
-        } else {
-            EXPECT_EQ(ws.UndoCount(), undoBefore) << "one click, several undo steps";
-            EXPECT_TRUE(p.State() == before) << "a change without an undo step";
-        }
-        expectAt("after a click");
-    };
-    // Undo all, then redo all, within the session of the active tool.
-    const auto walkHistory = [&] {
-        while (ws.CanUndo()) ws.UndoEditOperation();
-        EXPECT_TRUE(p.State() == history.front()) << "undo all";
-        while (ws.CanRedo()) ws.RedoEditOperation();
-        EXPECT_TRUE(p.State() == history.back()) << "redo all";
-        current = history.size() - 1;
-    };
 
     const char* tools[] = {kFlipProgID, kSplitProgID, kMergeProgID, kNodeGradeProgID};
     int flips = 0, splits = 0, refusedSplits = 0, merges = 0, grades = 0, undos = 0, redos = 0;
@@ -180,42 +153,31 @@ void RandomEdits(unsigned seed) {
         if (!active || std::bernoulli_distribution(0.2)(rng)) {
             const char* next = tools[std::uniform_int_distribution<size_t>(0, 3)(rng)];
             if (next != active) {
-                if (active) walkHistory();
+                if (active) history.WalkAll();
                 const Rows saved = p.State();
                 ASSERT_TRUE(p.Choose(next));
                 EXPECT_TRUE(p.State() == saved);
                 EXPECT_TRUE(ws.IsBeingEdited());
-                history.assign(1, saved);
-                current = 0;
+                history.Reset();
                 active = next;
             }
         }
-        const Rows before = p.State();
-        const int undoBefore = ws.UndoCount();
+        history.BeforeClick();
+        const Rows& before = history.Before();
         const int segments = p.Roads()->FeatureCount();
         p.Project().Ui().Messages.clear();
         const int action = std::uniform_int_distribution<int>(0, 9)(rng);
 
         if (action <= 1) {
-            ws.UndoEditOperation();
-            if (current > 0) {
-                --current;
-                ++undos;
-            }
-            expectAt("after undo");
+            if (history.Undo()) ++undos;
         } else if (action == 2) {
-            ws.RedoEditOperation();
-            if (current + 1 < history.size()) {
-                ++current;
-                ++redos;
-            }
-            expectAt("after redo");
+            if (history.Redo()) ++redos;
         } else if (active == kFlipProgID) {
             const host::Point at = InsidePoint(p, rng);
             p.Down(at, host::kLeftButton);
             p.Up(at, host::kLeftButton);
             ++flips;
-            clicked(before, undoBefore);
+            history.Clicked();
         } else if (active == kSplitProgID) {
             const bool atEnd = action <= 4;
             const host::Point at = atEnd ? EndPoint(p, rng) : InsidePoint(p, rng);
@@ -233,7 +195,7 @@ void RandomEdits(unsigned seed) {
                 EXPECT_EQ(p.Roads()->FeatureCount(), segments + 1);
                 ++splits;
             }
-            clicked(before, undoBefore);
+            history.Clicked();
         } else if (active == kMergeProgID) {
             const host::Point at = EndPoint(p, rng);
             p.Move(at);
@@ -244,14 +206,14 @@ void RandomEdits(unsigned seed) {
             }
             p.Up(at, host::kLeftButton);
             if (p.Roads()->FeatureCount() == segments - 1) ++merges;
-            clicked(before, undoBefore);
+            history.Clicked();
         } else {
             const host::Point at = std::bernoulli_distribution(0.8)(rng) ? EndPoint(p, rng) : host::Point{790, 590};
             p.Move(at);
             p.Down(at, std::bernoulli_distribution(0.5)(rng) ? host::kLeftButton : host::kRightButton);
             p.Up(at, host::kLeftButton);
             ++grades;
-            clicked(before, undoBefore);
+            history.Clicked();
         }
 
         EXPECT_TRUE(p.Project().Ui().Reports.empty());
@@ -262,7 +224,7 @@ void RandomEdits(unsigned seed) {
         EXPECT_NEAR(p.TotalLength(), totalLength, 1e-6);
         EXPECT_TRUE(p.Roads()->IndexesConsistent());
     }
-    walkHistory();
+    history.WalkAll();
     ASSERT_TRUE(p.Host().DeactivateTool());
     EXPECT_FALSE(ws.IsBeingEdited());
     EXPECT_TRUE(p.Roads()->IndexesConsistent());
