@@ -322,7 +322,7 @@ void MainWindow::BuildMenus() {
     file->addAction("&Open Project...", QKeySequence::Open, this, [this] {
         if (!ConfirmClose()) return;
         const QString path = QFileDialog::getOpenFileName(this, "Open Project", QString(),
-                                                          "Kestrune projects (*.kestrune *.json);;All files (*)");
+                                                          "Kestrune projects (*.ktp *.kestrune *.json);;All files (*)");
         if (!path.isEmpty()) OpenProject(path);
     });
     file->addAction("&Save", QKeySequence::Save, this, [this] { Save(); });
@@ -685,9 +685,9 @@ bool MainWindow::Save() {
 
 bool MainWindow::SaveAs() {
     QString path = QFileDialog::getSaveFileName(this, "Save Project", ProjectPath(),
-                                                "Kestrune projects (*.kestrune);;All files (*)");
+                                                "Kestrune projects (*.ktp);;All files (*)");
     if (path.isEmpty()) return false;
-    if (QFileInfo(path).suffix().isEmpty()) path += ".kestrune";
+    if (QFileInfo(path).suffix().isEmpty()) path += ".ktp";
     return SaveProject(path);
 }
 

@@ -101,7 +101,7 @@ void ScriptedUser::Operate(frmSetData& form) {
             form.btnCancel_Click();
             return;
         }
-        form.lsbAvailable.ListIndex = static_cast<int16_t>(index);
+        form.lsbAvailable.ListIndex = index;
         form.btnAdd_Click();
         if (form.lsbUserDecisions.Items[static_cast<size_t>(role)] != *name) {
             Fail(ProblemKind::Failure, fmt::format("the layer wizard did not take \"{}\" as the {} layer", *name, what));
@@ -158,7 +158,7 @@ void ScriptedUser::Operate(frmOptions& form) {
             form.btnCancel_Click();
             return;
         }
-        form.lsbSedModel.ListIndex = static_cast<int16_t>(index);
+        form.lsbSedModel.ListIndex = index;
     }
     const std::array<std::tuple<const char*, const std::optional<std::string>*, core::ComboBox*>, 6> combos{{
         {"road age", &m_answers.Age, &form.cboAge},
@@ -206,7 +206,7 @@ int ScriptedUser::DecideJunctions(const host::FeatureLayerPtr& pRoadLayer) {
 
     int decided = 0;
     host::QueryFilter query;
-    for (int16_t row = 0; row < dialog->lsbList1.ListCount(); ++row) {
+    for (int32_t row = 0; row < dialog->lsbList1.ListCount(); ++row) {
         // Show the upstream segment: the dialog selects it on the map.
         dialog->lsbList1.ListIndex = row;
         dialog->lsbList1_Click();

@@ -1,6 +1,7 @@
 #include "setup/clsSetUpFlow.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -93,29 +94,32 @@ void clsSetUpFlow::OnCreate(host::IApplication* hook) {
 void clsSetUpFlow::OnClick() {
     try {
         PrepareRun();
-
-        const bool ids = SetUniqueID();
-        host::MsgBox("set unique ids " + TrueFalse(ids));
-
-        const bool streams = SetStreamCross();
-        if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
-        host::MsgBox("set up stream intersections" + TrueFalse(streams));
-
-        m_lCulvNotAdded = SplitRoadsAtExistingCulverts();
-        host::MsgBox("set up existing culverts");
-
-        const bool ends = SetEndPointsID();
-        host::MsgBox("set end points id " + TrueFalse(ends));
-
-        if (CheckDownStreamConnect()) {
-            const bool done = SetNetworkTopology();
-            ReportSetUpResult(done);
-        }
-        // Otherwise the junction dialog is open; the run goes on from its event.
+        RunSteps();
     } catch (...) {
         DiscardEdits();
         ErrorHandling::Report(Where("ICommand_OnClick "));
     }
+}
+
+void clsSetUpFlow::RunSteps() {
+    const bool ids = SetUniqueID();
+    host::MsgBox("set unique ids " + TrueFalse(ids));
+
+    const bool streams = SetStreamCross();
+    if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
+    host::MsgBox("set up stream intersections" + TrueFalse(streams));
+
+    m_lCulvNotAdded = SplitRoadsAtExistingCulverts();
+    host::MsgBox("set up existing culverts");
+
+    const bool ends = SetEndPointsID();
+    host::MsgBox("set end points id " + TrueFalse(ends));
+
+    if (CheckDownStreamConnect()) {
+        const bool done = SetNetworkTopology();
+        ReportSetUpResult(done);
+    }
+    // Otherwise the junction dialog is open; the run goes on from its event.
 }
 
 void clsSetUpFlow::PrepareRun() {
@@ -438,7 +442,7 @@ int16_t clsSetUpFlow::InsertExistingCulvertLocation(const host::FeaturePtr& pCul
             return pRoadTable[static_cast<size_t>(field)];
         };
         Util::SnapPointFeature(pCulvert, pAgent, dSnapDistance);
-        const host::Point point = PointOf(pCulvert->Shape());
+        host::Point point = PointOf(pCulvert->Shape());
 
         const host::FeaturePtr road = Util::FindFeatureAtGeometry(pRoadClass, point);
         if (!road) return 0;
@@ -448,7 +452,18 @@ int16_t clsSetUpFlow::InsertExistingCulvertLocation(const host::FeaturePtr& pCul
         Util::SplitCurveAtPoint(line, point, parts);
         if (parts[0].IsEmpty() || parts[1].IsEmpty()) return 0;
 
-        if (parts[0].Length() > 0.0 && parts[1].Length() > 0.0) {
+        // A culvert within the XY tolerance of a segment end stands at that
+        // end: splitting there would leave a piece shorter than the tolerance.
+        // It is moved exactly onto the end, where the later steps look for it.
+        const double tol = Require(pRoadClass, "road class").XYTolerance();
+        std::optional<host::Point> end;
+        if (SamePlace(point, line.FromPoint(), tol) || parts[0].Length() <= tol) {
+            end = line.FromPoint();
+        } else if (SamePlace(point, line.ToPoint(), tol) || parts[1].Length() <= tol) {
+            end = line.ToPoint();
+        }
+
+        if (!end) {
             // Inside the segment: the downstream part becomes a new segment
             // whose ditch starts at the culvert.
             const host::FeaturePtr lower = Require(pRoadClass, "road class").CreateFeature();
@@ -482,6 +497,11 @@ int16_t clsSetUpFlow::InsertExistingCulvertLocation(const host::FeaturePtr& pCul
         }
 
         // At a segment end.
+        if (!(*end == point)) {
+            pCulvert->SetShape(*end);
+            pCulvert->Store();
+            point = *end;
+        }
         const Util::FeatureArray near = Util::FindAllFeaturesNearPoint(pRoadClass, point, dSnapDistance);
         if (near.size() > 2) return 0;
         // The flow is cut at the culvert on every segment that meets there, not

@@ -71,6 +71,10 @@ public:
     void PrepareRun();
     // Builds the road and culvert field tables from the layers' classes.
     void BuildFieldTables();
+    // The steps after PrepareRun, in order, each followed by its message; the
+    // last ones run now or from the junction dialog's event. Raises the
+    // errors that reach OnClick.
+    void RunSteps();
 
     // Identifiers.
     [[nodiscard]] bool SetUniqueID();

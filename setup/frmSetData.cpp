@@ -79,7 +79,7 @@ void frmSetData::btnAdd_Click() {
     // With the role filled the button is disabled: a second layer would push
     // the first out of both lists.
     if (!btnAdd.Enabled) return;
-    const int16_t selected = lsbAvailable.ListIndex;
+    const int32_t selected = lsbAvailable.ListIndex;
     if (selected < 0 || selected >= lsbAvailable.ListCount()) return;
     const size_t poolIndex = m_shown[static_cast<size_t>(selected)];
     const size_t role = static_cast<size_t>(m_iPage);

@@ -4,6 +4,7 @@
 
 #include "host/Errors.h"
 #include "host/framework/Application.h"
+#include "host/geometry/Relations.h"
 #include "network/ConnectFnct.h"
 #include "network/Util.h"
 
@@ -115,6 +116,12 @@ host::Workspace& WorkspaceOf(const host::FeatureLayerPtr& pLayer) {
     return *ws;
 }
 
+bool JoinOrStartEditing(host::Workspace& pWorkspace) {
+    if (pWorkspace.IsBeingEdited()) return false;
+    pWorkspace.StartEditing(true);
+    return true;
+}
+
 void DrawMarker(host::IScreenDisplay& pDisplay, const host::Symbol& pSymbol, const host::FeatureSnapAgent& pAgent,
                 host::Point& pPoint) {
     pDisplay.StartDrawing(pDisplay.hDC(), host::kNoScreenCache);
@@ -210,17 +217,23 @@ PlacementResult InsertCulvert(const Network& pNet, ISedimentModel& pModel, const
     Util::SplitCurveAtPoint(line, pPoint, parts);
 
     // T: the segment whose from end is the culvert's place; the culvert stands
-    // exactly on the segment end or on the split point.
+    // exactly on the segment end or on the split point. A point within the XY
+    // tolerance of an end is at that end: a split there would leave a piece
+    // shorter than the tolerance.
+    const double tol = pNet.Roads->XYTolerance();
+    const auto atEnd = [&](const host::Point& end, const host::Polyline& piece) {
+        return host::Intersects(host::Geometry(pPoint), host::Geometry(end), tol) || piece.Length() <= tol;
+    };
     host::FeaturePtr T;
     host::Point at;
-    if (parts[0].Length() == 0.0) {
+    if (atEnd(line.FromPoint(), parts[0])) {
         if (!ConnectFnct::HasParent(segment, r.Par1, r.Par2, r.Par3)) {
             result.Result = Placement::CannotAddThere;
             return result;
         }
         T = segment;
         at = line.FromPoint();
-    } else if (parts[1].Length() == 0.0) {
+    } else if (atEnd(line.ToPoint(), parts[1])) {
         const int32_t child = Long(*segment, r.Child);
         if (child == -1) {
             result.Result = Placement::OnTopOfCulvert;
@@ -349,8 +362,7 @@ double TotalSed(const Network& pNet) { return Util::SumField(pNet.Culverts, pNet
 void TakeBackOperation(host::Workspace* pWorkspaceEdit, bool bOperationOpen) noexcept {
     if (!bOperationOpen || pWorkspaceEdit == nullptr) return;
     try {
-        pWorkspaceEdit->StopEditOperation();
-        pWorkspaceEdit->UndoEditOperation();
+        pWorkspaceEdit->AbortEditOperation();
     } catch (...) {
     }
 }

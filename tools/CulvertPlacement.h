@@ -4,7 +4,7 @@
 // one (remove and move tools).
 //
 // Nothing here traps errors: a host error passes to the calling tool, which
-// undoes its edit operation and reports the error under its own names. The
+// takes back its edit operation and reports the error under its own names. The
 // procedures open, stop and undo no edit operations; the caller brackets them.
 
 #include <cstdint>
@@ -50,6 +50,10 @@ inline constexpr int16_t kAtSegmentEnd = 2;
                                                                  const std::string& sName);
 // The workspace of the layer's feature class (ObjectNotSet when there is none).
 [[nodiscard]] host::Workspace& WorkspaceOf(const host::FeatureLayerPtr& pLayer);
+// Joins the edit session open on the workspace, or starts one with undo and
+// redo when none is open. True when it started the session (the tool then
+// saves it when it is deactivated; one it joined it leaves open).
+[[nodiscard]] bool JoinOrStartEditing(host::Workspace& pWorkspace);
 
 // Snaps the point in place with the agent (within kSnapTolerance; it stays
 // where it is when nothing lies that near) and draws the marker there, on no
@@ -135,9 +139,10 @@ Removal TakeOutCulvert(const Network& pNet, const host::FeaturePtr& pCulvert,
 // when no culvert has that number.
 void RecalcCulvertSed(const Network& pNet, int32_t lCulvertId);
 
-// Takes back the edit operation a click opened (stop, then undo), when it
-// opened one; an operation of an earlier click is never touched. Never throws:
-// it runs while the click's own error is being reported.
+// Takes back the edit operation a click opened, when it opened one, as if
+// the click had never happened: its changes are rolled back and it leaves
+// nothing to undo or redo. An operation of an earlier click is never touched.
+// Never throws: it runs while the click's own error is being reported.
 void TakeBackOperation(host::Workspace* pWorkspaceEdit, bool bOperationOpen) noexcept;
 
 // The total shown on the toolbar: the sum of SED over all culverts.

@@ -62,7 +62,7 @@ void clsCrtCulv::OnClick() {
         m_pMarkerSymbol = CulvertPlacement::MarkerSymbol();
 
         host::Workspace& workspace = CulvertPlacement::WorkspaceOf(m_pRoadLayer);
-        workspace.StartEditing(true);
+        m_bStartedEditing = CulvertPlacement::JoinOrStartEditing(workspace);
         m_pWorkspaceEdit = &workspace;
 
         m_pInvalidArea = std::make_unique<host::InvalidArea>(m_pScreenDisplay);
@@ -114,10 +114,12 @@ void clsCrtCulv::OnMouseDown(int, int, int, int) {
         operationOpen = true;
         const CulvertPlacement::PlacementResult placed = CulvertPlacement::InsertCulvert(net, *m_pSedModel, S, P);
         if (placed.Result != CulvertPlacement::Placement::Placed) {
+            // A refusal changes nothing; the click leaves no undo step.
+            CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
+            operationOpen = false;
             host::MsgBox(placed.Result == CulvertPlacement::Placement::CannotAddThere
                              ? "debug message: can't add there"
                              : "debug message: can't add on top of another culvert");
-            m_pWorkspaceEdit->StopEditOperation();
             return;
         }
         m_pWorkspaceEdit->StopEditOperation();
@@ -146,7 +148,10 @@ bool clsCrtCulv::Deactivate() {
         m_pPoint.reset();
         m_pScreenDisplay.reset();
         m_pMarkerSymbol.reset();
-        if (m_pWorkspaceEdit && m_pWorkspaceEdit->IsBeingEdited()) m_pWorkspaceEdit->StopEditing(true);
+        // A session the user opened stays open for the user to save or discard.
+        if (m_pWorkspaceEdit && m_bStartedEditing && m_pWorkspaceEdit->IsBeingEdited())
+            m_pWorkspaceEdit->StopEditing(true);
+        m_bStartedEditing = false;
         ReleaseAll();
         return true;
     } catch (...) {

@@ -87,6 +87,7 @@ private:
     std::optional<host::Symbol> m_pMarkerSymbol;
     std::optional<host::FeatureSnapAgent> m_pSnapAgent;
     host::Workspace* m_pWorkspaceEdit = nullptr;  // the road workspace, while this tool edits it
+    bool m_bStartedEditing = false;               // this tool opened the edit session (and saves it)
     std::unique_ptr<host::InvalidArea> m_pInvalidArea;
 
     std::optional<host::Point> m_pPoint;

@@ -65,7 +65,7 @@ void clsMoveCulv::OnClick() {
         m_pMarkerSymbol = CulvertPlacement::MarkerSymbol();
 
         host::Workspace& workspace = CulvertPlacement::WorkspaceOf(m_pRoadLayer);
-        workspace.StartEditing(true);
+        m_bStartedEditing = CulvertPlacement::JoinOrStartEditing(workspace);
         m_pWorkspaceEdit = &workspace;
 
         m_pInvalidArea = std::make_unique<host::InvalidArea>(m_pScreenDisplay);
@@ -167,9 +167,9 @@ void clsMoveCulv::MoveCulvert(bool& operationOpen) {
         RecalcSed(lCulvID, net.Culv.Sed, net.Road.SedProd, net.Culv.DelPot, *m_pInvalidArea);
     });
     if (removal != CulvertPlacement::Removal::Removed) {
-        if (removal == CulvertPlacement::Removal::Refused) host::MsgBox("debug mesage: cannot remove this culvert");
-        m_pWorkspaceEdit->StopEditOperation();
+        CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
         operationOpen = false;
+        if (removal == CulvertPlacement::Removal::Refused) host::MsgBox("debug mesage: cannot remove this culvert");
         return;
     }
 
@@ -178,13 +178,14 @@ void clsMoveCulv::MoveCulvert(bool& operationOpen) {
     if (!target) host::Raise(host::err::ObjectNotSet, kModule, "No road segment lies at the new place");
     const CulvertPlacement::PlacementResult placed = CulvertPlacement::InsertCulvert(net, *m_pSedModel, target, P);
     if (placed.Result != CulvertPlacement::Placement::Placed) {
+        // The culvert stays at its old place and the network as it was: the
+        // removal half is taken back with the rest, and nothing of the move is
+        // left to undo or redo.
+        CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
+        operationOpen = false;
         host::MsgBox(placed.Result == CulvertPlacement::Placement::CannotAddThere
                          ? "debug message: can't add there"
                          : "debug message: can't add on top of another culvert");
-        // The culvert stays at its old place and the network as it was.
-        m_pWorkspaceEdit->StopEditOperation();
-        operationOpen = false;
-        m_pWorkspaceEdit->UndoEditOperation();
         m_pInvalidArea->Invalidate(host::kAllScreenCaches);
         return;
     }
@@ -208,7 +209,10 @@ bool clsMoveCulv::Deactivate() {
         m_pNewPoint.reset();
         m_pScreenDisplay.reset();
         m_pMarkerSymbol.reset();
-        if (m_pWorkspaceEdit && m_pWorkspaceEdit->IsBeingEdited()) m_pWorkspaceEdit->StopEditing(true);
+        // A session the user opened stays open for the user to save or discard.
+        if (m_pWorkspaceEdit && m_bStartedEditing && m_pWorkspaceEdit->IsBeingEdited())
+            m_pWorkspaceEdit->StopEditing(true);
+        m_bStartedEditing = false;
         m_pWorkspaceEdit = nullptr;
         m_pInvalidArea.reset();
         m_pRoadLayer.reset();

@@ -95,6 +95,7 @@ private:
     std::optional<host::FeatureSnapAgent> m_pCulvSnapAgent;
     std::optional<host::FeatureSnapAgent> m_pRoadSnapAgent;
     host::Workspace* m_pWorkspaceEdit = nullptr;  // the road workspace, while this tool edits it
+    bool m_bStartedEditing = false;               // this tool opened the edit session (and saves it)
     std::unique_ptr<host::InvalidArea> m_pInvalidArea;
 
     // The marker's place, and at a release where the culvert goes.

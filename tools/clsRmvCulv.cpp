@@ -55,7 +55,7 @@ void clsRmvCulv::OnClick() {
         m_pMarkerSymbol = CulvertPlacement::MarkerSymbol();
 
         host::Workspace& workspace = CulvertPlacement::WorkspaceOf(m_pRoadLayer);
-        workspace.StartEditing(true);
+        m_bStartedEditing = CulvertPlacement::JoinOrStartEditing(workspace);
         m_pWorkspaceEdit = &workspace;
 
         m_pInvalidArea = std::make_unique<host::InvalidArea>(m_pScreenDisplay);
@@ -123,8 +123,9 @@ void clsRmvCulv::OnMouseDown(int, int, int, int) {
             RecalcSed(lCulvID, net.Culv.Sed, net.Road.SedProd, net.Culv.DelPot, *m_pInvalidArea);
         });
         if (removal == CulvertPlacement::Removal::Refused) {
+            CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
+            operationOpen = false;
             host::MsgBox("debug mesage: cannot remove this culvert");
-            m_pWorkspaceEdit->StopEditOperation();
             return;
         }
         if (removal == CulvertPlacement::Removal::Removed) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
@@ -153,7 +154,10 @@ bool clsRmvCulv::Deactivate() {
         m_pPoint.reset();
         m_pScreenDisplay.reset();
         m_pMarkerSymbol.reset();
-        if (m_pWorkspaceEdit && m_pWorkspaceEdit->IsBeingEdited()) m_pWorkspaceEdit->StopEditing(true);
+        // A session the user opened stays open for the user to save or discard.
+        if (m_pWorkspaceEdit && m_bStartedEditing && m_pWorkspaceEdit->IsBeingEdited())
+            m_pWorkspaceEdit->StopEditing(true);
+        m_bStartedEditing = false;
         m_pWorkspaceEdit = nullptr;
         m_pInvalidArea.reset();
         m_pRoadLayer.reset();

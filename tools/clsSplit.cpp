@@ -6,6 +6,7 @@
 #include "core/clsExt.h"
 #include "host/Errors.h"
 #include "host/framework/Application.h"
+#include "host/framework/WindowSystem.h"
 #include "network/Util.h"
 #include "tools/Require.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr const char* kSource = "clsSplit";
 constexpr double kSnapTolerance = 100.0;  // map units
+constexpr const char* kAtAnEndMessage =
+    "The point is at an end of the segment: there is nothing to split there.\n"
+    "Click inside the segment to split it.";
 
 template <class P>
 decltype(auto) Require(const P& p, const char* what) {
@@ -89,10 +93,13 @@ void clsSplit::OnMouseDown(int, int, int, int) {
     Util::SplitCurveAtPoint(*line, *m_pPoint, parts);
 
     // A point at an end of the segment would leave a piece of zero length:
-    // such a click splits nothing and makes no edit operation.
+    // such a click splits nothing, makes no edit operation and says why.
     const double tolerance = m_pRoadClass->XYTolerance();
     for (const host::Polyline& part : parts) {
-        if (part.IsEmpty() || part.Length() <= tolerance) return;
+        if (part.IsEmpty() || part.Length() <= tolerance) {
+            host::MsgBox(kAtAnEndMessage);
+            return;
+        }
     }
 
     host::Workspace& ws = Require(m_pEditWorkspace, "The road workspace");

@@ -83,6 +83,7 @@ void Workspace::StartEditing(bool withUndoRedo) {
     m_touchedAtStart.clear();
     for (const auto& c : m_classes) m_touchedAtStart[c.get()] = c->m_touched;
     m_openOp.reset();
+    m_redoBeforeOp.clear();
     m_implicitOp = false;
     m_undo.clear();
     m_redo.clear();
@@ -95,6 +96,7 @@ void Workspace::EndSession() {
     m_sessionStart.clear();
     m_touchedAtStart.clear();
     m_openOp.reset();
+    m_redoBeforeOp.clear();
     m_implicitOp = false;
     m_undo.clear();
     m_redo.clear();
@@ -115,9 +117,28 @@ void Workspace::StopEditing(bool save) {
 
 void Workspace::CloseOpenOp() {
     if (!m_openOp) return;
-    if (m_withUndo) m_undo.push_back(std::move(*m_openOp));
+    if (ChangedNothing(*m_openOp)) {
+        // Nothing changed: no undo step, and what could be redone still can.
+        m_redo = std::move(m_redoBeforeOp);
+    } else if (m_withUndo) {
+        m_undo.push_back(std::move(*m_openOp));
+    }
+    m_redoBeforeOp.clear();
     m_openOp.reset();
     m_implicitOp = false;
+}
+
+bool Workspace::ChangedNothing(const Operation& op) {
+    // The first change journaled for a feature holds its state before the
+    // operation; compare that with its state now.
+    std::set<std::pair<const FeatureClass*, OID>> seen;
+    for (const Change& c : op) {
+        if (!seen.emplace(c.cls, c.id).second) continue;
+        const Row* now = c.cls->FindRow(c.id);
+        if (c.row.has_value() != (now != nullptr)) return false;
+        if (now && c.row->Values != now->Values) return false;
+    }
+    return true;
 }
 
 void Workspace::StartEditOperation() {
@@ -127,6 +148,7 @@ void Workspace::StartEditOperation() {
     }
     CloseOpenOp();
     m_openOp.emplace();
+    m_redoBeforeOp = std::move(m_redo);
     m_redo.clear();
 }
 
@@ -140,6 +162,9 @@ void Workspace::AbortEditOperation() {
     if (!m_openOp) return;
     Apply(*m_openOp);
     m_openOp.reset();
+    m_redo = std::move(m_redoBeforeOp);
+    m_redoBeforeOp.clear();
+    m_implicitOp = false;
     Notify();
 }
 
@@ -149,9 +174,8 @@ void Workspace::UndoEditOperation() {
     if (!m_editing)
         Raise(err::EditState, "Workspace", fmt::format("Cannot undo: {} is not being edited", m_path));
     if (m_openOp) {
-        // Undone as a unit, also in a session without undo.
-        m_undo.push_back(std::move(*m_openOp));
-        m_openOp.reset();
+        AbortEditOperation();
+        return;
     }
     m_implicitOp = false;
     if (m_undo.empty()) return;

@@ -61,16 +61,21 @@ public:
     [[nodiscard]] bool IsBeingEdited() const { return m_editing; }
     [[nodiscard]] bool HasUndo() const { return m_withUndo; }
     // EditState when not editing. An operation still open (started and never
-    // stopped) is closed first and stays undoable as a unit. A new operation
-    // clears redo. Operations are kept, empty ones included, so that "stop,
-    // then undo" after a failure never undoes an earlier operation. Without
-    // undo an operation is journaled only while open (for Abort/Undo).
+    // stopped) is closed first and stays undoable as a unit. An operation that
+    // changes anything clears redo; one that leaves every feature as it was
+    // (nothing stored, or only the same values) makes no undo step and keeps
+    // the redo steps. Without undo an operation is journaled
+    // only while open (for AbortEditOperation).
     void StartEditOperation();
-    void StopEditOperation();   // closes the open operation (a no-op when none is open)
-    void AbortEditOperation();  // undoes and drops the open operation (a no-op when none is open)
+    void StopEditOperation();  // closes the open operation (a no-op when none is open)
+    // Takes back the open operation as if it had never been started: its
+    // changes are rolled back, it leaves nothing to undo or redo, and the redo
+    // steps there were before it are kept. A no-op when none is open. This is
+    // how a click that is refused or fails part-way leaves no trace.
+    void AbortEditOperation();
     [[nodiscard]] bool InEditOperation() const { return m_openOp.has_value(); }
-    // Undo the last operation; an open one is closed first and undone as a unit.
-    // Edits made in the session outside any operation form implicit operations
+    // Undo the last operation; with an operation open, that one is taken back
+    // (AbortEditOperation) and nothing else is undone. Edits made in the session outside any operation form implicit operations
     // (one per run of such edits). Nothing to undo/redo: a no-op. EditState
     // when not editing.
     void UndoEditOperation();
@@ -97,6 +102,8 @@ private:
     // Swap every change in reverse order, then reverse the list, so that the
     // next Apply (redo after undo, or undo after redo) runs the other way.
     static void Apply(Operation& op);
+    // Whether every feature the operation touched is as it was before it.
+    static bool ChangedNothing(const Operation& op);
     void Notify();
     void CloseOpenOp();
     void WriteToStore();  // SaveFailed on failure; marks every class saved on success
@@ -112,6 +119,7 @@ private:
     std::map<std::pair<FeatureClass*, OID>, std::optional<Row>> m_sessionStart;  // first touch
     std::map<FeatureClass*, std::set<OID>> m_touchedAtStart;                     // restored on discard
     std::optional<Operation> m_openOp;
+    std::vector<Operation> m_redoBeforeOp;  // the redo steps while an operation is open
     bool m_implicitOp = false;  // m_undo.back() is an implicit operation still taking edits
     std::vector<Operation> m_undo;
     std::vector<Operation> m_redo;

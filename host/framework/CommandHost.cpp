@@ -145,22 +145,22 @@ void CommandHost::Guarded(F&& f) {
     try {
         f();
     } catch (const HostError& e) {
-        StopOpenEditOperations();
+        TakeBackOpenEditOperations();
         MsgBox(e.Description);
     } catch (const std::exception& e) {
-        StopOpenEditOperations();
+        TakeBackOpenEditOperations();
         MsgBox(e.what());
     }
 }
 
-void CommandHost::StopOpenEditOperations() {
+void CommandHost::TakeBackOpenEditOperations() {
     auto doc = m_app.Document();
     auto map = doc ? doc->FocusMap() : nullptr;
     if (!map) return;
     std::vector<Workspace*> workspaces;
     for (int i = 0; i < map->LayerCount(); ++i) CollectWorkspaces(map->Layer(i), workspaces);
     for (Workspace* ws : workspaces) {
-        if (ws->InEditOperation()) ws->StopEditOperation();
+        if (ws->InEditOperation()) ws->AbortEditOperation();
     }
 }
 

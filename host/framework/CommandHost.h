@@ -102,10 +102,12 @@ private:
     template <class F>
     void ToTool(F&& f);
     void AfterEvent();
-    // Runs f; an error it lets through is shown and the open edit operations are stopped.
+    // Runs f; an error it lets through is shown and the edit operations it
+    // left open are taken back, so that a failed event leaves the data as
+    // they were before it.
     template <class F>
     void Guarded(F&& f);
-    void StopOpenEditOperations();
+    void TakeBackOpenEditOperations();
 
     IApplication& m_app;
     ClassRegistry& m_registry;

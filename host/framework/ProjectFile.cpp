@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -27,6 +29,67 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kSource = "ProjectFile";
+
+// A path as it can be shown: an embedded NUL written as \0.
+std::string Shown(const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out;
+}
+
+// A path with an embedded NUL would be cut short there by the system and name
+// another file: it is refused.
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Line and column (from 1) of a byte offset into the text.
+std::pair<size_t, size_t> LineAndColumn(const std::string& text, size_t offset) {
+    offset = std::min(offset, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+// Finds where the text stops being JSON, and why, without building anything.
+class JsonCheck final : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& lastToken,
+                     const nlohmann::detail::exception& e) override {
+        // The place where the offending token starts.
+        Position = position - std::min(position, lastToken.size());
+        // The library's text, without its "[json.exception.kind.n] " tag and
+        // its own "parse error at line l, column c: " (the place is given).
+        std::string what = e.what();
+        if (const size_t tag = what.find("] "); what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos)
+            what.erase(0, tag + 2);
+        if (what.rfind("parse error", 0) == 0) {
+            if (const size_t colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+        }
+        Reason = what;
+        return false;
+    }
+
+    std::optional<std::size_t> Position;
+    std::string Reason;
+};
 constexpr const char* kFormatKey = "kestruneProject";
 constexpr int kFormatVersion = 1;
 constexpr int kMaxGroupDepth = 32;
@@ -198,11 +261,15 @@ private:
     // connection string, a virtual file system) is refused before GDAL sees it.
     [[nodiscard]] fs::path Existing(const std::string& entry) const {
         if (entry.empty()) Raise(err::FileError, kSource, "no data source is given");
+        if (HasNul(entry)) {
+            Raise(err::FileError, kSource, fmt::format("the data source {} holds a NUL character", Shown(entry)));
+        }
         const fs::path p = Resolve(entry);
         std::error_code ec;
         const auto st = fs::status(p, ec);
-        if (ec || !(fs::is_regular_file(st) || fs::is_directory(st))) {
-            Raise(err::FileError, kSource, p.string() + " does not exist");
+        if (ec || !fs::exists(st)) Raise(err::FileError, kSource, p.string() + " does not exist");
+        if (!(fs::is_regular_file(st) || fs::is_directory(st))) {
+            Raise(err::FileError, kSource, p.string() + " is not a regular file or a folder");
         }
         return p;
     }
@@ -351,18 +418,33 @@ json EnvelopeJson(const Envelope& e) {
 }  // namespace
 
 ProjectContents ProjectFile::Read(const std::string& path) {
+    if (HasNul(path)) {
+        Raise(err::FileError, kSource, fmt::format("Project file {}: the name holds a NUL character", Shown(path)));
+    }
     const Reader r(path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) Raise(err::FileError, kSource, fmt::format("Project file {} does not exist", path));
+    // A device or a pipe could be read for ever.
+    if (!fs::is_regular_file(st)) Raise(err::FileError, kSource, fmt::format("Project file {} is not a regular file", path));
     std::ifstream in(path, std::ios::binary);
     if (!in) Raise(err::FileError, kSource, fmt::format("Project file {} cannot be opened", path));
     std::stringstream buffer;
     buffer << in.rdbuf();
+    const std::string text = buffer.str();
 
+    JsonCheck check;
+    if (!json::sax_parse(text, &check) || check.Position) {
+        const auto [line, column] = LineAndColumn(text, check.Position.value_or(text.size()));
+        Raise(err::FileError, kSource,
+              fmt::format("Project file {} is not a project (not JSON: at line {}, column {}: {})", path, line, column,
+                          check.Reason));
+    }
     json root;
     try {
-        root = json::parse(buffer.str());
-    } catch (const json::parse_error& e) {
-        Raise(err::FileError, kSource,
-              fmt::format("Project file {} is not a project (not JSON: {})", path, e.what()));
+        root = json::parse(text);
+    } catch (const json::exception& e) {
+        Raise(err::FileError, kSource, fmt::format("Project file {} is not a project (not JSON: {})", path, e.what()));
     }
     if (!root.is_object() || !root.contains(kFormatKey)) {
         r.Fail("the top level", fmt::format("is not a project (no \"{}\" entry)", kFormatKey));
@@ -399,7 +481,13 @@ ProjectContents ProjectFile::Read(const std::string& path) {
             r.Array(values, where);
             VariantStream stream;
             for (size_t i = 0; i < values.size(); ++i) {
-                stream.Write(ReadVariant(r, values[i], fmt::format("{}[{}]", where, i)));
+                // An entry that does not hold a value of its type is the
+                // extension's to report when it reads it, as any bad value.
+                try {
+                    stream.Write(ReadVariant(r, values[i], fmt::format("{}[{}]", where, i)));
+                } catch (const HostError& e) {
+                    stream.WriteUnreadable(e.Number, e.Description);
+                }
             }
             c.Streams.emplace_back(id, std::move(stream));
         }
@@ -417,6 +505,9 @@ ProjectContents ProjectFile::Read(const std::string& path) {
 
 void ProjectFile::Write(const std::string& path, const Map& map,
                         const std::vector<std::pair<std::string, VariantStream>>& streams) {
+    if (HasNul(path)) {
+        Raise(err::SaveFailed, kSource, fmt::format("Project file {}: the name holds a NUL character", Shown(path)));
+    }
     const fs::path target = fs::absolute(path);
     const fs::path folder = target.parent_path();
 

@@ -69,12 +69,21 @@ bool Variant::ToBool() const {
     return ToValue().ToBool();
 }
 
+void VariantStream::WriteUnreadable(int32_t number, std::string description) {
+    m_unreadable.emplace(m_values.size(), Unreadable{number, std::move(description)});
+    m_values.emplace_back();
+}
+
 Variant VariantStream::Read() {
     if (m_next >= m_values.size()) {
         Raise(err::Fail, "VariantStream",
               "Read past the end of the stream (it holds " + std::to_string(m_values.size()) + " values)");
     }
-    return m_values[m_next++];
+    const size_t at = m_next++;
+    if (const auto bad = m_unreadable.find(at); bad != m_unreadable.end()) {
+        Raise(bad->second.Number, "VariantStream", bad->second.Description);
+    }
+    return m_values[at];
 }
 
 }  // namespace host

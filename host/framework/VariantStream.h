@@ -3,6 +3,7 @@
 // persisting extension.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -63,16 +64,26 @@ public:
     explicit VariantStream(std::vector<Variant> values) : m_values(std::move(values)) {}
 
     void Write(const Variant& value) override { m_values.push_back(value); }
+    // An entry that holds no value of the type it names (one too large for
+    // it, a boolean other than -1 and 0, a type unknown): reading it raises the
+    // host error given here, so that the reader reports it as any bad value.
+    void WriteUnreadable(int32_t number, std::string description);
     [[nodiscard]] Variant Read() override;
     [[nodiscard]] bool AtEnd() const override { return m_next >= m_values.size(); }
 
+    // The values in order; an unreadable entry shows as an empty string.
     [[nodiscard]] const std::vector<Variant>& Values() const { return m_values; }
     [[nodiscard]] int Count() const { return static_cast<int>(m_values.size()); }
     [[nodiscard]] int Position() const { return static_cast<int>(m_next); }
     void Rewind() { m_next = 0; }
 
 private:
+    struct Unreadable {
+        int32_t Number;
+        std::string Description;
+    };
     std::vector<Variant> m_values;
+    std::map<size_t, Unreadable> m_unreadable;  // by position
     size_t m_next = 0;
 };
 

@@ -73,10 +73,10 @@ frmSetDataView::frmSetDataView(frmSetData& form, QWidget* parent) : FormView(for
     resize(520, 300);
 
     connect(lsbAvailable, &QListWidget::currentRowChanged, this,
-            [this](int row) { m_frm.lsbAvailable.ListIndex = static_cast<int16_t>(row); });
+            [this](int row) { m_frm.lsbAvailable.ListIndex = static_cast<int32_t>(row); });
     connect(lsbAvailable, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         Run([this, item] {
-            m_frm.lsbAvailable.ListIndex = static_cast<int16_t>(lsbAvailable->row(item));
+            m_frm.lsbAvailable.ListIndex = static_cast<int32_t>(lsbAvailable->row(item));
             m_frm.lsbAvailable_DblClick();
         });
     });

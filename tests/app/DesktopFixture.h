@@ -20,7 +20,7 @@ namespace desktop_test {
 
 // Writes the project into the folder and returns the project file's path.
 std::string WriteProject(const test_support::TempDir& dir, const test_support::ProjectOptions& options,
-                         const std::string& name = "demo.kestrune");
+                         const std::string& name = "demo.ktp");
 
 class Desktop {
 public:

@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -210,7 +212,7 @@ TEST_F(DesktopMapTest, ClosingWithUnsavedChangesAsksAndSavingClearsTheMark) {
     EXPECT_TRUE(W().isVisible());
     EXPECT_EQ(m_desktop->Messages().back().Text, "Save changes to demo?");
 
-    const QString saved = QString::fromStdString(m_dir / "saved.kestrune");
+    const QString saved = QString::fromStdString(m_dir / "saved.ktp");
     ASSERT_TRUE(W().SaveProject(saved));
     EXPECT_FALSE(W().IsModified());
     EXPECT_TRUE(W().windowTitle().startsWith("saved"));
@@ -222,6 +224,50 @@ TEST_F(DesktopMapTest, ClosingWithUnsavedChangesAsksAndSavingClearsTheMark) {
     Desktop again;
     ASSERT_TRUE(again.Window().OpenProject(saved));
     EXPECT_FALSE(again.Window().App().GetDocument()->GetMap()->Layer(0)->Visible());
+}
+
+// Project files are .ktp, as the command line and the demo write them: Save As
+// offers them and adds the extension to a name without one; Open offers them
+// and still the older .kestrune, which opens as before.
+TEST_F(DesktopMapTest, ProjectFilesAreKtp) {
+    const auto fileAction = [&](const QString& text) -> QAction* {
+        for (QAction* a : W().findChildren<QAction*>())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    // Answers the file dialog the action opens with the name, after noting its filters.
+    const auto answer = [&](QAction* action, const std::string& name) {
+        QStringList filters;
+        QTimer::singleShot(0, &W(), [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            filters = dialog->nameFilters();
+            dialog->selectFile(QString::fromStdString(name));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        action->trigger();
+        QCoreApplication::processEvents();
+        return filters;
+    };
+    const int layers = Map()->LayerCount();
+    QAction* saveAs = fileAction("Save &As...");
+    ASSERT_TRUE(saveAs);
+    const QStringList saveFilters = answer(saveAs, m_dir / "plan");
+    ASSERT_FALSE(saveFilters.isEmpty());
+    EXPECT_EQ(saveFilters.front(), "Kestrune projects (*.ktp)");
+    EXPECT_TRUE(std::filesystem::exists(m_dir.Path() / "plan.ktp"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "plan"));
+    EXPECT_TRUE(W().windowTitle().startsWith("plan"));
+
+    std::filesystem::copy_file(m_dir.Path() / "plan.ktp", m_dir.Path() / "older.kestrune");
+    QAction* open = fileAction("&Open Project...");
+    ASSERT_TRUE(open);
+    const QStringList openFilters = answer(open, m_dir / "older.kestrune");
+    ASSERT_FALSE(openFilters.isEmpty());
+    EXPECT_TRUE(openFilters.front().contains("*.ktp")) << openFilters.front().toStdString();
+    EXPECT_TRUE(openFilters.front().contains("*.kestrune")) << openFilters.front().toStdString();
+    EXPECT_TRUE(W().windowTitle().startsWith("older"));
+    EXPECT_EQ(Map()->LayerCount(), layers);
 }
 
 }  // namespace

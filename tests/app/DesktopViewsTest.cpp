@@ -35,7 +35,7 @@ TEST(DesktopViews, EveryPresenterHasAView) {
 TEST(DesktopViews, OptionsDialogShowsBothTabsAndSetsTheChosenValues) {
     Desktop desktop;
     app::MainWindow& w = desktop.Window();
-    if (!w.ActionFor("Kestrune.clsOptions")) GTEST_SKIP() << "no Options command in this build";
+    ASSERT_TRUE(w.ActionFor("Kestrune.clsOptions")) << "the Options command has no action";
     std::string tab0, tab1, grade, model;
     int tabs = 0;
     desktop.Trigger("Kestrune.clsOptions", [&](QWidget* modal) {

@@ -86,7 +86,7 @@ protected:
         m_desktop = std::make_unique<Desktop>();
         ASSERT_TRUE(W().OpenProject(QString::fromStdString(m_path)));
         for (const char* id : {kStart, kRoadSetUp, kFlowSetUp, kAnalyze}) {
-            if (!W().ActionFor(id)) GTEST_SKIP() << id << " has no action in this build";
+            ASSERT_TRUE(W().ActionFor(id)) << id << " has no action";
         }
     }
     app::MainWindow& W() { return m_desktop->Window(); }
@@ -170,6 +170,42 @@ TEST_F(DesktopWorkflowTest, WholeWorkflowThroughMenuCanvasAndUndo) {
     EXPECT_FALSE(Ext()->RoadLayer()->FeatureClass()->GetWorkspace()->IsBeingEdited());
     EXPECT_TRUE(W().IsModified());
     EXPECT_TRUE(W().windowTitle().contains("demo"));
+}
+
+// Editor > Start Editing first: the add culvert tool works in that session,
+// a refused click leaves nothing to undo, and choosing another tool leaves
+// the session open with the placement still to undo.
+TEST_F(DesktopWorkflowTest, CulvertToolsWorkInAnEditSessionStartedFirst) {
+    Open(Chain());
+    if (HasFatalFailure()) return;
+    StartAndSetUpRoads();
+    if (HasFatalFailure()) return;
+    m_desktop->Trigger(kFlowSetUp);
+    m_desktop->Trigger(kAnalyze);
+    ASSERT_TRUE(Ext()->IsAnalyzed()) << Desktop::Text(m_desktop->Messages());
+    auto culverts = Ext()->CulvLayer()->FeatureClass();
+    host::Workspace* ws = Ext()->RoadLayer()->FeatureClass()->GetWorkspace();
+
+    W().StartEditing();
+    ASSERT_TRUE(ws->IsBeingEdited());
+    W().ActionFor(kAddCulvert)->trigger();
+    ASSERT_TRUE(W().ActionFor(kAddCulvert)->isChecked());
+    const int before = CountOf(culverts);
+    m_desktop->Messages().clear();
+    m_desktop->ClickMap(20, 100);  // the head of the ditch
+    ASSERT_EQ(m_desktop->Messages().size(), 1u);
+    EXPECT_EQ(m_desktop->Messages()[0].Text, "debug message: can't add there");
+    EXPECT_EQ(CountOf(culverts), before);
+    EXPECT_FALSE(W().UndoAction()->isEnabled());
+
+    m_desktop->ClickMap(95, 100);
+    ASSERT_EQ(CountOf(culverts), before + 1) << Desktop::Text(m_desktop->Messages());
+    W().ActionFor(app::kPanToolProgID)->trigger();
+    EXPECT_TRUE(ws->IsBeingEdited());
+    ASSERT_TRUE(W().UndoAction()->isEnabled());
+    W().UndoAction()->trigger();
+    EXPECT_EQ(CountOf(culverts), before);
+    EXPECT_EQ(W().SedBox()->text().toStdString(), clsSedBox::FormatAmount(SumOf(culverts, "SED")));
 }
 
 TEST_F(DesktopWorkflowTest, SegmentGradeFormFloatsAndWritesTheTypedGrade) {

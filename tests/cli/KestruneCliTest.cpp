@@ -357,6 +357,54 @@ TEST(KestruneCli, RunTakesTheJunctionChoicesOfATable) {
     ExpectNothingWritten(out);
 }
 
+// More junctions than a 16-bit count holds: 32,800 places where a segment
+// ends where two segments start, three segments each, on a plane falling
+// eastwards. The run decides every one and goes to the end.
+TEST(KestruneCli, RunDecidesMoreThan32767Junctions) {
+    constexpr int kGroups = 32'800, kColumns = 205;
+    constexpr double kX0 = 500'000, kY0 = 5'000'000;
+    TempDir dir;
+    const host::SpatialReference utm = host::gdal::MakeSpatialReference("EPSG:32632");
+    host::Workspace ws;
+    std::vector<std::string> lines;
+    lines.reserve(3 * kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        const int x = static_cast<int>(kX0) + 50 + (g % kColumns) * 40;
+        const int y = static_cast<int>(kY0) + 50 + (g / kColumns) * 40;
+        const auto at = [](int px, int py) { return std::to_string(px) + " " + std::to_string(py); };
+        lines.push_back(at(x, y) + ", " + at(x + 10, y));
+        lines.push_back(at(x + 10, y) + ", " + at(x + 20, y + 10));
+        lines.push_back(at(x + 10, y) + ", " + at(x + 20, y - 10));
+    }
+    const auto roads = test_support::AddLineClass(ws, "roads", lines);
+    const auto streams = test_support::AddLineClass(
+        ws, "streams", {std::to_string(kX0 + 10) + " " + std::to_string(kY0 + 10) + ", " +
+                        std::to_string(kX0 + 8300) + " " + std::to_string(kY0 + 10)});
+    const auto culverts = test_support::AddPointClass(ws, "culverts", {});
+    for (const auto& cls : {roads, streams, culverts}) cls->SetSpatialReference(utm);
+    host::gdal::WriteNewDataSource(dir / "in.gpkg", {roads, streams, culverts});
+    test_support::DemOptions plane;
+    plane.Cols = 840;
+    plane.Rows = 660;
+    plane.CellSize = 10;
+    plane.OriginX = kX0;
+    plane.OriginY = kY0 + plane.Rows * plane.CellSize;
+    plane.Elevation = [](double x, double) { return 1000.0 - 0.05 * (x - kX0); };
+    const host::RasterPtr dem = test_support::MakeDem(plane);
+    dem->SetSpatialReference(utm);
+    host::gdal::WriteGeoTiff(*dem, dir / "dem.tif");
+
+    const Outcome o = Kestrune({"run", "--roads", dir / "in.gpkg:roads", "--streams", dir / "in.gpkg:streams",
+                                "--culverts", dir / "in.gpkg:culverts", "--dem", dir / "dem.tif", "--junctions",
+                                "first", "--out", dir / "out", "--json"});
+    ASSERT_EQ(o.Status, 0) << o.Err.substr(0, 2000);
+    const json doc = json::parse(o.Out);
+    EXPECT_EQ(doc["counts"]["junctionsDecided"].get<int>(), kGroups);
+    // Each group's upstream segment and chosen candidate end in one culvert,
+    // the other candidate in its own.
+    EXPECT_EQ(CountOf(dir.Path() / "out" / "in.gpkg", "culverts"), 2 * kGroups) << doc["counts"].dump();
+}
+
 // --in-place edits the inputs themselves; the project in --out names them.
 TEST(KestruneCli, RunInPlaceEditsTheInputs) {
     ForestInput input;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "core/clsExt.h"
 #include "host/gdal/GdalIO.h"
 #include "tests/support/Fixtures.h"
@@ -126,6 +130,53 @@ TEST(PersistenceFileTest, RoundTripThroughAProjectFile) {
     EXPECT_EQ(opened->DemLayer(), map->Layer(3));
     EXPECT_EQ(opened->DistToStreamsLayer(), map->Layer(4));
     EXPECT_EQ(shown, (std::vector<double>{3.75}));
+}
+
+// A project file whose stored value does not fit its type (a 16-bit entry of
+// 40000, a boolean of 5) opens: its layers are in the map and the extension
+// object shows its own message and starts again, as for any bad value.
+TEST(PersistenceFileTest, AValueThatDoesNotFitItsTypeIsReportedByTheExtension) {
+    const struct {
+        size_t entry;
+        nlohmann::json value;
+        const char* why;
+    } cases[] = {
+        {1, 40000, "[1].value must lie in -32768..32767"},  // DefaultRoadAge
+        {8, 5, "[8].value must lie in -1..0"},               // IsSetUp
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        ProjectOptions options = SmallNetwork();
+        options.Folder = dir.Path();
+        {
+            TestProject saved(options);
+            saved.ChooseLayers();
+            SetAnalysedState(*saved.Ext());
+            saved.App().SaveDocument(dir / "project.ktp");
+        }
+        nlohmann::json doc;
+        {
+            std::ifstream in(dir / "project.ktp");
+            in >> doc;
+        }
+        doc["extensions"]["KTV option values"][c.entry]["value"] = c.value;
+        std::ofstream(dir / "project.ktp") << doc.dump(2);
+
+        TestProject opened;  // a fresh application with the extension object
+        const auto warnings = opened.App().OpenDocument(dir / "project.ktp");
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(opened.FocusMap()->LayerCount(), 4);
+        ASSERT_EQ(opened.Ui().Messages.size(), 1u);
+        const std::string& text = opened.Ui().Messages[0].Text;
+        EXPECT_EQ(text.rfind("Error ecountered loading variables\nProject file ", 0), 0u) << text;
+        EXPECT_NE(text.find("project.ktp: extensions[\"KTV option values\"]" + std::string(c.why)), std::string::npos)
+            << text;
+        EXPECT_EQ(text.substr(text.size() - 28), "\nKestrune will reinitialize!");
+        const auto ext = opened.Ext();
+        EXPECT_FALSE(ext->IsStarted() || ext->IsSetUp() || ext->HasTopology() || ext->IsAnalyzed());
+        EXPECT_EQ(ext->SedModelName(), "Other Model");  // read before the bad value
+    }
 }
 
 TEST_F(PersistenceTest, LayersAreFoundAgainByName) {

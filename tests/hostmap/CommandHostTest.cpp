@@ -288,9 +288,9 @@ public:
 }  // namespace
 
 // An error that a command's click or a tool's event lets through reaches the
-// user as a message box; the edit operation it left open is stopped (its edits
-// stay and undo as one step) and the application keeps running.
-TEST_F(CommandHostTest, ShowsAnErrorItemsLetThroughAndStopsTheOpenEditOperation) {
+// user as a message box; the edit operation it left open is taken back (its
+// edits are gone and leave no undo step) and the application keeps running.
+TEST_F(CommandHostTest, ShowsAnErrorItemsLetThroughAndTakesBackTheOpenEditOperation) {
     auto ui = std::make_shared<ScriptedWindowSystem>();
     SetWindowSystem(ui);
     auto ws = std::make_shared<Workspace>();
@@ -316,13 +316,13 @@ TEST_F(CommandHostTest, ShowsAnErrorItemsLetThroughAndStopsTheOpenEditOperation)
     ASSERT_EQ(ui->Messages.size(), 2u);
     EXPECT_EQ(ui->Messages[1].Text, "The feature vanished");
     EXPECT_FALSE(ws->InEditOperation());
-    EXPECT_EQ(g_failClass->GetFeature(1)->GetValue(g_failClass->FindField("KIND")), Value(42));
+    EXPECT_EQ(g_failClass->GetFeature(1)->GetValue(g_failClass->FindField("KIND")), Value(1));
+    EXPECT_FALSE(ws->CanUndo());
+    EXPECT_FALSE(ws->CanRedo());
 
     host.MouseMove(0, 0, 6, 6);  // still running, the tool still active
     EXPECT_EQ(world.log.back(), "move Failing");
     EXPECT_EQ(host.ActiveCommand(), host.Command(UID{"Test.FailingTool"}));
-    ws->UndoEditOperation();
-    EXPECT_EQ(g_failClass->GetFeature(1)->GetValue(g_failClass->FindField("KIND")), Value(1));
 
     (void)host.DeactivateTool();
     ws->StopEditing(false);

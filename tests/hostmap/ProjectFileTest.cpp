@@ -153,6 +153,8 @@ TEST_F(ProjectFileTest, MissingDataSourcesOpenTheRestWithWarnings) {
         {"kind": "raster", "name": "Elevation", "source": {"path": "missing.tif"}},
         {"kind": "feature", "name": "Streams", "source": {"path": "data.gpkg", "layer": "streams"}},
         {"kind": "raster", "name": "Remote", "source": {"path": "/vsicurl/http://127.0.0.1:9/dem.tif"}},
+        {"kind": "feature", "name": "Cut short", "source": {"path": "data.gpkg\u0000.other", "layer": "roads"}},
+        {"kind": "raster", "name": "Device", "source": {"path": "/dev/null"}},
         {"kind": "feature", "name": "Culverts", "source": {"path": ")" +
                                         absolute + R"(", "layer": "culverts"}}
     ]}})");
@@ -164,10 +166,14 @@ TEST_F(ProjectFileTest, MissingDataSourcesOpenTheRestWithWarnings) {
     ASSERT_EQ(map->LayerCount(), 2);
     EXPECT_EQ(map->Layer(0)->Name(), "Roads");
     EXPECT_EQ(map->Layer(1)->Name(), "Culverts");
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 5u);
     EXPECT_NE(warnings[0].find("\"Elevation\""), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("does not exist"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[1].find("\"Streams\""), std::string::npos) << warnings[1];
     EXPECT_NE(warnings[2].find("\"Remote\""), std::string::npos) << warnings[2];
+    EXPECT_NE(warnings[3].find("\"Cut short\""), std::string::npos) << warnings[3];
+    EXPECT_NE(warnings[3].find("data.gpkg\\0.other holds a NUL character"), std::string::npos) << warnings[3];
+    EXPECT_NE(warnings[4].find("/dev/null is not a regular file"), std::string::npos) << warnings[4];
     EXPECT_EQ(log->calls.back(), "startup Kest");  // no stream in the file: no load
 }
 
@@ -204,8 +210,12 @@ TEST_P(BadProjectTest, FailsClearlyAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BadProjectTest,
     testing::Values(
-        BadFile{"MissingFile", "", "cannot be opened"}, BadFile{"NotJson", "roads = data.gpkg {", "not JSON"},
-        BadFile{"Empty", "", "not JSON"}, BadFile{"NotAProject", "[1, 2, 3]", "is not a project"},
+        BadFile{"MissingFile", "", "does not exist"},
+        BadFile{"NotJson", "roads = data.gpkg {", "not JSON: at line 1, column 1: syntax error"},
+        BadFile{"Empty", "", "not JSON: at line 1, column 1"},
+        BadFile{"NumberTooLarge", "{\"kestruneProject\": 1,\n \"map\": {\"xyTolerance\": 1e400, \"layers\": []}}",
+                "not JSON: at line 2, column 25: number overflow parsing '1e400'"},
+        BadFile{"NotAProject", "[1, 2, 3]", "is not a project"},
         BadFile{"NewerVersion", R"({"kestruneProject": 2, "map": {"layers": []}})", "version 2"},
         BadFile{"NoMap", R"({"kestruneProject": 1})", "map is missing"},
         BadFile{"LayersNotAList", R"({"kestruneProject": 1, "map": {"layers": {}}})",
@@ -227,15 +237,72 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"kestruneProject": 1, "map": {"layers": [{"kind": "feature", "name": "R", "source": {"path": "x.gpkg", "layer": "r"},
                      "renderer": {"type": "simple", "symbol": {"kind": "line", "color": [0, 300, 0]}}}]}})",
             "map.layers[0].renderer.symbol.color[1] must lie in 0..255"},
-        BadFile{
-            "Int16OutOfRange",
-            R"({"kestruneProject": 1, "map": {"layers": []}, "extensions": {"X": [{"type": "int16", "value": 40000}]}})",
-            R"(extensions["X"][0].value must lie in -32768..32767)"},
-        BadFile{
-            "UnknownValueType",
-            R"({"kestruneProject": 1, "map": {"layers": []}, "extensions": {"X": [{"type": "date", "value": 1}]}})",
-            R"(extensions["X"][0].type must be one of)"}),
+        BadFile{"StreamNotAList",
+                R"({"kestruneProject": 1, "map": {"layers": []}, "extensions": {"X": {"type": "int16"}}})",
+                R"(extensions["X"] must be a list)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What is not a project file is refused by its path: a name with a NUL in it
+// (which the system would cut short and open another file by), a device, a
+// folder. The document stays as it was.
+TEST_F(ProjectFileTest, PathsThatNameNoProjectFileAreRefused) {
+    WriteText(dir.Path() / "p.ktp", R"({"kestruneProject": 1, "map": {"layers": []}})");
+    fs::create_directory(dir.Path() / "folder.ktp");
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir / "p.ktp" + std::string(1, '\0') + ".old", "p.ktp\\0.old: the name holds a NUL character"},
+        {"/dev/null", "Project file /dev/null is not a regular file"},
+        {dir / "folder.ktp", "folder.ktp is not a regular file"},
+    };
+    Application app(registry);
+    app.Startup();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const HostError e = CatchHostError([&] { (void)app.OpenDocument(c.path); });
+        EXPECT_EQ(e.Number, err::FileError);
+        EXPECT_NE(e.Description.find(c.message), std::string::npos) << e.Description;
+        EXPECT_EQ(app.Document()->FilePath(), "");
+    }
+    const HostError e = CatchHostError([&] { app.SaveDocument(dir / "q.ktp" + std::string(1, '\0') + "x"); });
+    EXPECT_EQ(e.Number, err::SaveFailed);
+    EXPECT_FALSE(fs::exists(dir.Path() / "q.ktp"));
+}
+
+// An entry of an extension's stream that holds no value of its type does not
+// refuse the project: the document opens, and the extension meets the error
+// when it reads that entry, with the file and the place in it named.
+TEST_F(ProjectFileTest, AnUnreadableStreamEntryIsTheExtensionsToReport) {
+    const struct {
+        const char* entry;
+        const char* message;
+    } cases[] = {
+        {R"({"type": "int16", "value": 40000})", R"([1].value must lie in -32768..32767)"},
+        {R"({"type": "boolean", "value": 5})", R"([1].value must lie in -1..0)"},
+        {R"({"type": "int32", "value": "many"})", R"([1].value must be a whole number)"},
+        {R"({"type": "date", "value": 1})", R"([1].type must be one of)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteText(dir.Path() / "p.ktp", std::string(R"({"kestruneProject": 1, "map": {"layers": [
+            {"kind": "feature", "name": "Roads", "source": {"path": "data.gpkg", "layer": "roads"}}]},
+            "extensions": {"Kest values": [{"type": "string", "value": "first"}, )") +
+                                             c.entry + R"(, {"type": "string", "value": "third"}]}})");
+        Application app(registry);
+        app.Startup();
+        auto ext = Ext(app);
+        ext->Values.assign(3, Variant());
+        const auto warnings = app.OpenDocument(dir / "p.ktp");
+        EXPECT_EQ(app.Document()->FocusMap()->LayerCount(), 1);
+        EXPECT_EQ(app.Document()->FilePath(), dir / "p.ktp");
+        EXPECT_EQ(ext->Values[0], Variant("first"));  // read before the bad entry
+        ASSERT_EQ(warnings.size(), 1u);               // the test extension lets the error through
+        EXPECT_NE(warnings[0].find("p.ktp"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(std::string(R"(extensions["Kest values"])") + c.message), std::string::npos)
+            << warnings[0];
+    }
+}
 
 // A stream shorter than its reader expects fails at the first read past its
 // end; opening reports it as a warning and keeps the layers.

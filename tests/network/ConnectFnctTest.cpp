@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -146,6 +149,17 @@ TEST_F(ConnectFnctTest, SetUpstreamCulvertEndsOnACycleOfParentLinks) {
     Add(3, 2);
     Add(4);
 
+    // Without its guard the walk would go round the loop for ever: a child
+    // process walks it first and is stopped after a few seconds when it does
+    // not end, so that the test fails instead of hanging.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EXIT(
+        {
+            ::alarm(5);
+            Upstream(5, start);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
     Upstream(5, start);
 
     EXPECT_EQ(Int(2, Util::RoadCULV), 5);

@@ -227,10 +227,19 @@ TEST_F(UtilTest, LayersByName) {
     EXPECT_EQ(Util::GetLayerName(nullptr), "");
 }
 
+// The value written into the cell under the point, as text; a NoData cell and
+// a point off the raster give "NoData".
 TEST_F(UtilTest, RasterValueAtPoint) {
-    auto layer = std::make_shared<host::RasterLayer>(test_support::MakeDem({{100, 101}, {102, 103}}, 0, 20, 10), "DEM");
-    EXPECT_EQ(Util::GetRasterValueAtPoint(layer, {15, 5}), layer->Identify({15, 5}).at(0).Text);
-    EXPECT_EQ(Util::GetRasterValueAtPoint(layer, {50, 5}), "NoData");
+    // Two rows of two 10-unit cells, the top-left corner at (0, 20); -9999 is NoData.
+    auto layer = std::make_shared<host::RasterLayer>(
+        test_support::MakeDem({{100, 101.25}, {-9999, 103}}, 0, 20, 10, -9999.0), "DEM");
+    const struct {
+        host::Point at;
+        const char* value;
+    } cases[] = {
+        {{5, 15}, "100"}, {{15, 15}, "101.25"}, {{19.5, 0.5}, "103"}, {{5, 5}, "NoData"}, {{50, 5}, "NoData"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Util::GetRasterValueAtPoint(layer, c.at), c.value) << c.at.X << " " << c.at.Y;
 }
 
 TEST_F(UtilTest, ListAndComboIndexOfAreCaseSensitive) {

@@ -141,7 +141,7 @@ void RunSetUp(TestProject& project, clsSetUpFlow& cmd, unsigned seed, bool& aske
     frmChildDec& form = *cmd.JunctionDialog();
     const auto& groups = cmd.Groups();
     for (size_t row = 0; row < groups.size(); ++row) {
-        form.lsbList1.ListIndex = static_cast<int16_t>(row);
+        form.lsbList1.ListIndex = static_cast<int32_t>(row);
         form.lsbList1_Click();
         const auto& group = groups[row];
         const int32_t choice = group[1 + std::uniform_int_distribution<size_t>(0, group.size() - 2)(rng)];

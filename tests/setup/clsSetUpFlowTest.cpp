@@ -144,7 +144,7 @@ private:
     std::shared_ptr<clsSetUpFlow> m_cmd;
 };
 
-ProjectOptions Spec(std::vector<std::string> roads, std::vector<std::string> streams = {},
+ProjectOptions Layout(std::vector<std::string> roads, std::vector<std::string> streams = {},
                  std::vector<std::string> culverts = {}) {
     ProjectOptions opts;
     opts.Roads = std::move(roads);
@@ -156,7 +156,7 @@ ProjectOptions Spec(std::vector<std::string> roads, std::vector<std::string> str
 // --- the run -------------------------------------------------------------------
 
 TEST(FlowSetUpRun, ShowsEachStepAndSavesTheNetwork) {
-    FlowProject f(Spec({"0 0, 100 0", "100 0, 200 0"}));
+    FlowProject f(Layout({"0 0, 100 0", "100 0, 200 0"}));
     EXPECT_TRUE(f.Cmd().Enabled());
     f.Run();
 
@@ -190,7 +190,7 @@ TEST(FlowSetUpRun, ShowsEachStepAndSavesTheNetwork) {
 }
 
 TEST(FlowSetUpRun, EnabledOnlyAfterRoadSetUpAndBeforeTopology) {
-    FlowProject f(Spec({"0 0, 100 0"}));
+    FlowProject f(Layout({"0 0, 100 0"}));
     clsExt& ext = *f.P().Ext();
     const struct {
         bool setUp, topology, enabled;
@@ -207,7 +207,7 @@ TEST(FlowSetUpRun, EnabledOnlyAfterRoadSetUpAndBeforeTopology) {
 }
 
 TEST(FlowSetUpRun, PendingEditsAreSavedBeforeTheFieldsAreCreated) {
-    FlowProject f(Spec({"0 0, 100 0"}));
+    FlowProject f(Layout({"0 0, 100 0"}));
     f.P().Workspace()->StartEditing(true);
     const auto road = f.Roads()->GetFeature(1);
     road->PutValue(f.Roads()->FindField("grade"), host::Value(int32_t{11}));
@@ -219,7 +219,7 @@ TEST(FlowSetUpRun, PendingEditsAreSavedBeforeTheFieldsAreCreated) {
 }
 
 TEST(FlowSetUpRun, AnErrorReachingTheClickDiscardsTheRun) {
-    FlowProject f(Spec({"0 0, 100 0", "100 0, 200 0"}));
+    FlowProject f(Layout({"0 0, 100 0", "100 0, 200 0"}));
     // A culvert layer of lines: placing its "culverts" fails.
     const auto lines = test_support::AddLineClass(*f.P().Workspace(), "notpoints", {"50 10, 60 10"});
     f.P().Ext()->SetCulvLayer(std::make_shared<host::FeatureLayer>(lines, "Culverts"));
@@ -250,7 +250,7 @@ TEST(FlowSetUpRun, AnErrorReachingTheClickDiscardsTheRun) {
 // --- identifiers -------------------------------------------------------------------
 
 TEST(FlowSetUpIdentifiers, ThreeSegmentsAtAJunctionShareOneIdentifier) {
-    FlowProject f(Spec({"0 0, 100 0", "100 100, 100 0", "100 0, 200 0"}));
+    FlowProject f(Layout({"0 0, 100 0", "100 100, 100 0", "100 0, 200 0"}));
     f.Run();
     const auto segs = f.Segs();
     const Seg& a = StartingAt(segs, {0, 0});
@@ -284,7 +284,7 @@ TEST(FlowSetUpIdentifiers, EndsMeetOnlyWithinTheCoordinateTolerance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowProject f(Spec({c.first, c.second}));
+        FlowProject f(Layout({c.first, c.second}));
         f.Run();
         const auto segs = f.Segs();
         ASSERT_EQ(segs.size(), 2u);
@@ -301,18 +301,27 @@ TEST(FlowSetUpIdentifiers, EndsMeetOnlyWithinTheCoordinateTolerance) {
     }
 }
 
+// Without a KTVID position the numbering says so and the run's next message
+// reads False for it.
 TEST(FlowSetUpIdentifiers, MissingKtvidFieldIsReported) {
-    FlowProject f(Spec({"0 0, 100 0"}));
+    FlowProject f(Layout({"0 0, 100 0"}));
     f.Cmd().PrepareRun();
     f.P().Workspace()->StopEditing(true);
     f.Roads()->DeleteField(f.Roads()->FindField("KTVID"));
     f.Cmd().BuildFieldTables();
+    f.P().Workspace()->StartEditing(false);
     f.P().Ui().Messages.clear();
 
-    EXPECT_FALSE(f.Cmd().SetUniqueID());
-    ASSERT_EQ(f.P().Ui().Messages.size(), 1u);
-    EXPECT_EQ(f.LastText(), "Required Field not found !");
+    // The later steps fail too without KTVID; only the first two messages matter here.
+    try {
+        f.Cmd().RunSteps();
+    } catch (...) {
+    }
+    ASSERT_GE(f.P().Ui().Messages.size(), 2u);
+    EXPECT_EQ(f.P().Ui().Messages[0].Text, "Required Field not found !");
     EXPECT_EQ(f.P().Ui().Messages[0].Icon, host::MsgIcon::Critical);
+    EXPECT_EQ(f.P().Ui().Messages[1].Text, "set unique ids False");
+    f.P().Workspace()->StopEditing(false);
 }
 
 // --- stream crossings --------------------------------------------------------------
@@ -329,7 +338,7 @@ TEST(FlowSetUpStreams, EachCrossingEndsADitchWithIdentifiersOfItsOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowProject f(Spec({"0 0, 300 0"}, c.streams));
+        FlowProject f(Layout({"0 0, 300 0"}, c.streams));
         f.Run();
         EXPECT_EQ(f.Texts()[2], "set up stream intersectionsTrue");
         const auto segs = f.Segs();
@@ -371,7 +380,7 @@ TEST(FlowSetUpStreams, EachCrossingEndsADitchWithIdentifiersOfItsOwn) {
 }
 
 TEST(FlowSetUpStreams, CulvertOnAStreamDeliversEverything) {
-    FlowProject f(Spec({"0 0, 300 0"}, {"150 -50, 150 50"}));
+    FlowProject f(Layout({"0 0, 300 0"}, {"150 -50, 150 50"}));
     f.Run();
     const auto culverts = f.Culvs();
     ASSERT_EQ(culverts.size(), 2u);
@@ -387,7 +396,7 @@ TEST(FlowSetUpStreams, CulvertOnAStreamDeliversEverything) {
 }
 
 TEST(FlowSetUpStreams, NoRoadsIsReported) {
-    FlowProject f(Spec({}, {"150 -50, 150 50"}));
+    FlowProject f(Layout({}, {"150 -50, 150 50"}));
     f.Run();
     const auto texts = f.Texts();
     ASSERT_GE(texts.size(), 4u);
@@ -399,7 +408,7 @@ TEST(FlowSetUpStreams, NoRoadsIsReported) {
 // --- existing culverts -------------------------------------------------------------
 
 TEST(FlowSetUpCulverts, CulvertBesideASegmentSplitsItThere) {
-    FlowProject f(Spec({"0 0, 200 0"}, {}, {"100 30"}));
+    FlowProject f(Layout({"0 0, 200 0"}, {}, {"100 30"}));
     f.Run();
     const auto segs = f.Segs();
     ASSERT_EQ(segs.size(), 2u);
@@ -430,7 +439,7 @@ TEST(FlowSetUpCulverts, CulvertAtASegmentEndCutsTheFlowWhateverTheSearchOrder) {
                                                           {"100 0, 200 0", "0 0, 100 0"}};
     for (const auto& roads : orders) {
         SCOPED_TRACE(roads[0]);
-        FlowProject f(Spec(roads, {}, {"100 0"}));
+        FlowProject f(Layout(roads, {}, {"100 0"}));
         f.Run();
         const auto segs = f.Segs();
         const Seg& up = EndingAt(segs, {100, 0});
@@ -449,6 +458,53 @@ TEST(FlowSetUpCulverts, CulvertAtASegmentEndCutsTheFlowWhateverTheSearchOrder) {
     }
 }
 
+// A culvert within the XY tolerance (0.001) of a segment end stands at that
+// end: no piece shorter than the tolerance is split off, whichever segment
+// the host finds first, and the culvert moves exactly onto the end, so that
+// the ditch ending there uses it instead of getting a second one.
+TEST(FlowSetUpCulverts, CulvertWithinTheToleranceOfAnEndStandsAtThatEnd) {
+    const struct {
+        const char* name;
+        std::vector<std::string> roads;
+        const char* culvert;
+        host::Point end;
+        size_t segments, culverts;
+    } cases[] = {
+        {"just past a junction", {"0 0, 100 0", "100 0, 200 0"}, "100.0004 0", {100, 0}, 2, 2},
+        {"just past a junction, other order", {"100 0, 200 0", "0 0, 100 0"}, "100.0004 0", {100, 0}, 2, 2},
+        {"just before a junction", {"100 0, 200 0", "0 0, 100 0"}, "99.9996 0", {100, 0}, 2, 2},
+        {"just before the end of the ditch", {"0 0, 200 0"}, "199.9996 0", {200, 0}, 1, 1},
+        {"just after the head of the ditch", {"0 0, 200 0"}, "0.0004 0", {0, 0}, 1, 2},
+        {"beyond the tolerance", {"0 0, 200 0"}, "199.998 0", {199.998, 0}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowProject f(Layout(c.roads, {}, {c.culvert}));
+        f.Run();
+        ASSERT_TRUE(f.P().Ext()->HasTopology());
+        const auto segs = f.Segs();
+        EXPECT_EQ(segs.size(), c.segments);
+        for (const Seg& s : segs) EXPECT_GT(s.line.Length(), 0.001);
+        const auto culverts = f.Culvs();
+        EXPECT_EQ(culverts.size(), c.culverts);
+        const Culv& existing = culverts.front();
+        EXPECT_EQ(existing.oid, 1);
+        if (c.segments == c.roads.size()) {
+            EXPECT_EQ(existing.at, c.end);  // exactly
+            EXPECT_EQ(existing.remcd, c.culverts == 1 ? 0 : 2);
+        } else {
+            EXPECT_EQ(existing.remcd, 1);
+        }
+        for (const Seg& s : segs) {
+            if (Near(s.line.ToPoint(), c.end)) {
+                EXPECT_EQ(s.child, -1);
+                EXPECT_EQ(s.culv, existing.ktvid);
+            }
+        }
+        EXPECT_EQ(f.LastText(), "Network Setup Completed Sucessfuly.");
+    }
+}
+
 TEST(FlowSetUpCulverts, CulvertsThatCannotBePlacedAreListed) {
     const struct {
         const char* name;
@@ -461,7 +517,7 @@ TEST(FlowSetUpCulverts, CulvertsThatCannotBePlacedAreListed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowProject f(Spec(c.roads, {}, {c.culvert}));
+        FlowProject f(Layout(c.roads, {}, {c.culvert}));
         f.Run();
         EXPECT_EQ(f.Cmd().CulvertsNotAdded(), (std::vector<int32_t>{1}));
         EXPECT_EQ(
@@ -480,7 +536,7 @@ TEST(FlowSetUpCulverts, CulvertsThatCannotBePlacedAreListed) {
 }
 
 TEST(FlowSetUpCulverts, AFailedSetUpIsReportedAsSuch) {
-    FlowProject f(Spec({"0 0, 100 0"}));
+    FlowProject f(Layout({"0 0, 100 0"}));
     f.Cmd().ReportSetUpResult(false);
     EXPECT_EQ(f.LastText(), "Network Setup Completed Unsuccessfuly!");
     EXPECT_EQ(f.P().Ui().Messages.back().Icon, host::MsgIcon::Critical);
@@ -490,7 +546,7 @@ TEST(FlowSetUpCulverts, AFailedSetUpIsReportedAsSuch) {
 
 TEST(FlowSetUpTopology, OnlyTheFirstThreeParentsAreRecorded) {
     FlowProject f(
-        Spec({"0 0, 100 0", "100 100, 100 0", "200 100, 100 0", "100 -100, 100 0", "100 0, 200 -100"}));
+        Layout({"0 0, 100 0", "100 100, 100 0", "200 100, 100 0", "100 -100, 100 0", "100 0, 200 -100"}));
     f.Run();
     const auto segs = f.Segs();
     const Seg& below = StartingAt(segs, {100, 0});
@@ -506,7 +562,7 @@ TEST(FlowSetUpTopology, OnlyTheFirstThreeParentsAreRecorded) {
 }
 
 TEST(FlowSetUpTopology, ASharedLowPointGetsOneCulvert) {
-    FlowProject f(Spec({"0 100, 50 50", "50 50, 100 0", "200 100, 150 50", "150 50, 100 0"}));
+    FlowProject f(Layout({"0 100, 50 50", "50 50, 100 0", "200 100, 150 50", "150 50, 100 0"}));
     f.Run();
     const auto culverts = f.Culvs();
     ASSERT_EQ(culverts.size(), 1u);
@@ -516,7 +572,7 @@ TEST(FlowSetUpTopology, ASharedLowPointGetsOneCulvert) {
 }
 
 TEST(FlowSetUpTopology, ASegmentWithTwoChildrenIsReported) {
-    FlowProject f(Spec({"0 0, 100 0", "100 0, 200 0", "100 0, 100 100"}));
+    FlowProject f(Layout({"0 0, 100 0", "100 0, 200 0", "100 0, 100 100"}));
     clsSetUpFlow& cmd = f.Cmd();
     cmd.PrepareRun();
     ASSERT_TRUE(cmd.SetUniqueID());
@@ -536,7 +592,7 @@ TEST(FlowSetUpTopology, ASegmentWithTwoChildrenIsReported) {
 
 TEST(FlowSetUpTopology, AnUnnumberedCulvertIsNumberedOnlyAtAnEndOfFlow) {
     // Culvert 1 stands at the end of the flow, culvert 2 far from every road.
-    FlowProject f(Spec({"0 0, 100 0"}, {}, {"100 0", "500 500"}));
+    FlowProject f(Layout({"0 0, 100 0"}, {}, {"100 0", "500 500"}));
     f.Run();
     const auto culverts = f.Culvs();
     ASSERT_EQ(culverts.size(), 2u);
@@ -548,7 +604,7 @@ TEST(FlowSetUpTopology, AnUnnumberedCulvertIsNumberedOnlyAtAnEndOfFlow) {
 // --- closed roads and rings -------------------------------------------------------
 
 TEST(FlowSetUpRings, EachClosedRoadEndsItsOwnDitch) {
-    FlowProject f(Spec({"0 0, 100 0, 100 100, 0 100, 0 0", "500 0, 600 0, 600 100, 500 0"}));
+    FlowProject f(Layout({"0 0, 100 0, 100 100, 0 100, 0 0", "500 0, 600 0, 600 100, 500 0"}));
     f.Run();
     const auto segs = f.Segs();
     const auto culverts = f.Culvs();
@@ -577,7 +633,7 @@ TEST(FlowSetUpRings, AFlatRingIsBrokenAtItsLowestEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowProject f(Spec(ring), c.zto);
+        FlowProject f(Layout(ring), c.zto);
         f.Run();
         const auto segs = f.Segs();
         const Seg& broken = EndingAt(segs, c.brokenEnd);
@@ -605,7 +661,7 @@ TEST(FlowSetUpIdentifiers, MoreThan32768EndPointsAreNumbered) {
         roads.push_back(std::to_string(x) + " " + std::to_string(y) + ", " + std::to_string(x + 10) + " " +
                         std::to_string(y));
     }
-    FlowProject f(Spec(roads));
+    FlowProject f(Layout(roads));
     f.Cmd().PrepareRun();
     ASSERT_TRUE(f.Cmd().SetEndPointsID());
     std::set<int32_t> ids;

@@ -33,7 +33,7 @@ test_support::DemOptions Terraces() {
     return dem;
 }
 
-ProjectOptions Spec(std::vector<std::string> roads) {
+ProjectOptions Layout(std::vector<std::string> roads) {
     ProjectOptions config;
     config.Roads = std::move(roads);
     config.Dem = Terraces();
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(clsSetUpRoadTest, TurnsSegmentsDownhillAndWritesTheirGrades) {
-    Open(Spec({"15 15, 115 15", "15 150, 55 150", "15 65, 115 65"}));
+    Open(Layout({"15 15, 115 15", "15 150, 55 150", "15 65, 115 65"}));
     m_project->RoadLayer()->SetRenderer(
         std::make_shared<host::SimpleRenderer>(host::Symbol::Line({200, 10, 0}, 2.0)));
     CreateNewGradeField();
@@ -136,7 +136,7 @@ TEST_F(clsSetUpRoadTest, TurnsSegmentsDownhillAndWritesTheirGrades) {
 TEST_F(clsSetUpRoadTest, CleansTheRoadLinesBeforeSampling) {
     // A road ending on another's interior (at 55 15) and a two-part road: the
     // pieces are new features, sampled and turned like any segment.
-    Open(Spec({"15 15, 115 15", "55 55, 55 15", "MULTILINESTRING ((15 150, 55 150), (115 65, 15 65))"}));
+    Open(Layout({"15 15, 115 15", "55 55, 55 15", "MULTILINESTRING ((15 150, 55 150), (115 65, 15 65))"}));
     CreateNewGradeField();
     m_cmd.OnClick();
 
@@ -166,7 +166,7 @@ TEST_F(clsSetUpRoadTest, WithASelectionOnlyTheSelectedSegmentsGetElevations) {
     std::vector<std::string> roads;
     for (int i = 0; i < 10; ++i)
         roads.push_back(std::to_string(5 + 15 * i) + " 15, " + std::to_string(5 + 15 * i) + " 75");
-    Open(Spec(roads));
+    Open(Layout(roads));
     m_project->RoadLayer()->FeatureSelection()->Add(3);
     m_project->RoadLayer()->FeatureSelection()->Add(7);
     CreateNewGradeField();
@@ -193,7 +193,7 @@ TEST_F(clsSetUpRoadTest, WithASelectionOnlyTheSelectedSegmentsGetElevations) {
 }
 
 TEST_F(clsSetUpRoadTest, UseExistingWithoutOverrideLeavesTheGradesAlone) {
-    Open(Spec({"15 15, 115 15"}));
+    Open(Layout({"15 15, 115 15"}));
     test_support::AddFieldWithValues(m_project->RoadClass(), "grade", host::FieldType::Integer, {33});
     AnswerDialog([](frmGradeName& frm) {
         frm.cboFields.Select(Util::ComboBoxIndexOf(frm.cboFields, "grade"));
@@ -211,7 +211,7 @@ TEST_F(clsSetUpRoadTest, UseExistingWithoutOverrideLeavesTheGradesAlone) {
 }
 
 TEST_F(clsSetUpRoadTest, CreateNewWithAnExistingNameAndYesFillsThatField) {
-    Open(Spec({"15 65, 115 65"}));
+    Open(Layout({"15 65, 115 65"}));
     test_support::AddFieldWithValues(m_project->RoadClass(), "slope", host::FieldType::Integer, {99});
     m_project->Ui().Answers = {host::MsgResult::Yes};
     AnswerDialog([](frmGradeName& frm) {
@@ -227,7 +227,7 @@ TEST_F(clsSetUpRoadTest, CreateNewWithAnExistingNameAndYesFillsThatField) {
 }
 
 TEST_F(clsSetUpRoadTest, ALayerDrawnByValuesGetsNoArrows) {
-    Open(Spec({"15 15, 115 15"}));
+    Open(Layout({"15 15, 115 15"}));
     auto renderer =
         std::make_shared<host::UniqueValueRenderer>("OBJECTID", host::Symbol::Line({1, 2, 3}, 3.0));
     renderer->AddValue("1", "one", host::Symbol::Line({9, 9, 9}, 2.0));
@@ -243,7 +243,7 @@ TEST_F(clsSetUpRoadTest, ALayerDrawnByValuesGetsNoArrows) {
 }
 
 TEST_F(clsSetUpRoadTest, CancelledDialogChangesNothing) {
-    Open(Spec({"15 15, 115 15"}));
+    Open(Layout({"15 15, 115 15"}));
     m_project->Ui().OnShowForm = [](host::Form& form, bool) {
         dynamic_cast<frmGradeName&>(form).cmdCancel_Click();
     };
@@ -256,7 +256,7 @@ TEST_F(clsSetUpRoadTest, CancelledDialogChangesNothing) {
 
 TEST_F(clsSetUpRoadTest, RefusesWithoutExtensionAndWhileTheWorkspaceIsEdited) {
     test_support::TempDir dir;
-    ProjectOptions config = Spec({"15 15, 115 15"});
+    ProjectOptions config = Layout({"15 15, 115 15"});
     config.Folder = dir.Path();
     Open(config);
     CreateNewGradeField();
@@ -282,7 +282,7 @@ TEST_F(clsSetUpRoadTest, RefusesWithoutExtensionAndWhileTheWorkspaceIsEdited) {
 TEST_F(clsSetUpRoadTest, AFailedRunDiscardsItsEditsAndReportsOnce) {
     // The last road has no length: its grade divides by a run of 0, after the
     // first road was cut and turned in the run's edit session.
-    Open(Spec({"15 15, 115 15", "55 55, 55 15", "150 150, 150 150"}));
+    Open(Layout({"15 15, 115 15", "55 55, 55 15", "150 150, 150 150"}));
     CreateNewGradeField();
     m_cmd.OnClick();
 
@@ -308,7 +308,7 @@ TEST_F(clsSetUpRoadTest, AFailedRunDiscardsItsEditsAndReportsOnce) {
 
 TEST_F(clsSetUpRoadTest, SaysHowManySegmentEndsHadNoElevation) {
     // The DEM covers x and y from 0 to 200.
-    Open(Spec({"15 15, 215 15", "210 50, 250 50", "15 150, 55 150"}));
+    Open(Layout({"15 15, 215 15", "210 50, 250 50", "15 150, 55 150"}));
     CreateNewGradeField();
     m_cmd.OnClick();
 
@@ -325,7 +325,7 @@ TEST_F(clsSetUpRoadTest, SaysHowManySegmentEndsHadNoElevation) {
 }
 
 TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
-    ProjectOptions config = Spec({"15 15, 115 15"});
+    ProjectOptions config = Layout({"15 15, 115 15"});
     config.Crs = "EPSG:32632";
     Open(config);
     const host::SpatialReference wgs84 = host::gdal::MakeSpatialReference("EPSG:4326");
@@ -347,7 +347,7 @@ TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
 }
 
 TEST_F(clsSetUpRoadTest, RoadsInDecimalDegreesAreSetUpAsAnyOther) {
-    ProjectOptions config = Spec({"15 15, 115 15"});
+    ProjectOptions config = Layout({"15 15, 115 15"});
     config.Crs = "EPSG:4326";
     Open(config);
     CreateNewGradeField();

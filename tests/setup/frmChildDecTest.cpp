@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "setup/Register.h"
@@ -39,7 +40,7 @@ protected:
         q.WhereClause = "KTVID = " + std::to_string(ktvid);
         m_layer->SelectFeatures(&q, host::SelectionResult::New);
     }
-    void Choose(int16_t row) {
+    void Choose(int32_t row) {
         m_form.lsbList1.ListIndex = row;
         m_form.lsbList1_Click();
     }
@@ -167,7 +168,7 @@ public:
 
     // The user decides the row: shows its segment, then selects on the map the
     // candidate that ends at the point and promotes it.
-    void Decide(int16_t row, host::Point childEnd) {
+    void Decide(int32_t row, host::Point childEnd) {
         Form().lsbList1.ListIndex = row;
         Form().lsbList1_Click();
         m_project->RoadLayer()->ClearSelection();
@@ -247,10 +248,10 @@ TEST(JunctionDecisions, DifferentChoicesAtOneJunctionDetachBothCandidates) {
     run.Cmd().OnClick();
     ASSERT_EQ(run.Cmd().Groups().size(), 2u);
     // The western segment takes the eastward candidate, the northern one the southward.
-    const int16_t westRow = run.Cmd().Groups()[0][0] == Long(*run.StartingAt({0, 0}), "KTVID") ? 0 : 1;
+    const int32_t westRow = run.Cmd().Groups()[0][0] == Long(*run.StartingAt({0, 0}), "KTVID") ? 0 : 1;
     run.Decide(westRow, {200, 0});
     EXPECT_FALSE(run.Form().btnFinish.Enabled);
-    run.Decide(static_cast<int16_t>(1 - westRow), {100, -100});
+    run.Decide(1 - westRow, {100, -100});
     ASSERT_TRUE(run.Form().btnFinish.Enabled);
     const size_t before = run.Texts().size();
     run.Form().btnFinish_Click();
@@ -307,6 +308,59 @@ TEST(JunctionDecisions, CancelDiscardsTheWholeRun) {
     const auto& log = run.P().FocusMap()->RefreshLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().Phase, host::ViewPhase::Geography | host::ViewPhase::Graphics);
+}
+
+// An error after Finish discards the whole run, whether it comes in the
+// event's own steps or in the topology step the event runs; it is reported
+// once, under the procedure it came from.
+TEST(JunctionDecisions, AnErrorAfterFinishDiscardsTheWholeRun) {
+    const struct {
+        const char* name;
+        const char* location;  // of the report
+        bool roadsGone;        // the road layer loses its class (else the stream layer does)
+        const char* last;      // the last message, when there is one
+    } cases[] = {
+        {"in the event", "\tm_pr_HasFinished clsSetUpFlow \r\n", true, nullptr},
+        {"in the topology step", "\tSetNetworkTopology clsSetUpFlow \r\n", false,
+         "Network Setup Completed Unsuccessfuly!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectOptions opts = Fork({"0 0, 100 0", "100 0, 200 0", "100 0, 100 100"});
+        opts.Streams = {"130 -20, 130 20"};
+        JunctionRun run(opts);
+        const host::FeatureClassPtr roads = run.Roads();
+        const std::map<host::OID, std::vector<host::Value>> roadsBefore = [&] {
+            std::map<host::OID, std::vector<host::Value>> rows;
+            run.Cmd().PrepareRun();  // the network fields, as the run makes them
+            run.P().Workspace()->StopEditing(true);
+            for (const auto& [id, row] : roads->Rows()) rows.emplace(id, row.Values);
+            return rows;
+        }();
+        run.P().Ui().Messages.clear();
+        run.Cmd().OnClick();
+        ASSERT_TRUE(run.Cmd().JunctionDialog());
+        run.Decide(0, {130, 0});  // the piece of the eastward road up to the stream
+        ASSERT_TRUE(run.Form().btnFinish.Enabled);
+        if (c.roadsGone) {
+            run.P().RoadLayer()->SetFeatureClass(nullptr);
+        } else {
+            run.P().StreamLayer()->SetFeatureClass(nullptr);
+        }
+        run.P().Ui().Reports.clear();
+        run.Form().btnFinish_Click();
+
+        EXPECT_FALSE(run.P().Workspace()->IsBeingEdited());
+        EXPECT_FALSE(run.P().Ext()->HasTopology());
+        ASSERT_EQ(run.P().Ui().Reports.size(), 1u);
+        EXPECT_NE(run.P().Ui().Reports[0].find(c.location), std::string::npos) << run.P().Ui().Reports[0];
+        if (c.last) {
+            EXPECT_EQ(run.Texts().back(), c.last);
+        }
+        std::map<host::OID, std::vector<host::Value>> roadsAfter;
+        for (const auto& [id, row] : roads->Rows()) roadsAfter.emplace(id, row.Values);
+        EXPECT_TRUE(roadsAfter == roadsBefore) << "the run's edits are not all gone";
+    }
 }
 
 }  // namespace

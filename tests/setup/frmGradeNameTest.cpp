@@ -14,13 +14,13 @@ using test_support::TestProject;
 
 class frmGradeNameTest : public ::testing::Test {
 protected:
-    frmGradeNameTest() : m_project(Spec()) {
+    frmGradeNameTest() : m_project(Layout()) {
         m_project.ChooseLayers();
         test_support::AddFieldWithValues(m_project.RoadClass(), "slope", host::FieldType::Integer, {4});
         m_frm.Initialize(m_project.Ext());
         m_frm.Show(false);
     }
-    static ProjectOptions Spec() {
+    static ProjectOptions Layout() {
         ProjectOptions config;
         config.Roads = {"0 0, 100 0"};
         return config;

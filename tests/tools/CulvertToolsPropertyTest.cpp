@@ -1,19 +1,21 @@
-// Random sequences of culvert tool clicks on generated road networks. After
-// every step the ditch network is consistent: every CULV names a culvert,
-// every ditch end has a culvert, CHILD and PARk agree, every culvert's SED is
-// its DELPOT times the production labelled with it, and the total shown is
-// the sum of SED. Removing a culvert right after placing it restores the
-// network; undoing a tool's edit operation restores the data exactly.
+// Random sequences of culvert tool clicks, refusals, undos and redos on
+// generated road networks. After every step the ditch network is consistent:
+// every CULV names a culvert, every ditch end has a culvert, CHILD and PARk
+// agree, every culvert's SED is its DELPOT times the production labelled with
+// it, and the total shown is the sum of SED; undo and redo walk the states
+// exactly. Removing a culvert right after placing it restores the network.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "tests/tools/CulvertToolsFixture.h"
+#include "tests/tools/UndoHistory.h"
 
 namespace {
 
@@ -213,6 +215,32 @@ host::Point RandomCulvertPoint(const ToolProject& net, std::mt19937& rng) {
     return points[std::uniform_int_distribution<size_t>(0, points.size() - 1)(rng)];
 }
 
+// A place where the add culvert tool must refuse a culvert: the from end of a
+// segment without parents, or the to end of a segment whose ditch ends there.
+host::Point RefusedPoint(const ToolProject& net, std::mt19937& rng) {
+    std::vector<host::Point> points;
+    for (const auto& [id, s] : Segments(net)) {
+        if (s.parents.empty()) points.push_back(s.line.FromPoint());
+        if (s.child == -1) points.push_back(s.line.ToPoint());
+    }
+    return points[std::uniform_int_distribution<size_t>(0, points.size() - 1)(rng)];
+}
+
+// A culvert the user placed (REMCD above 0), when there is one.
+std::optional<host::Point> PlacedCulvertPoint(const ToolProject& net, std::mt19937& rng) {
+    std::vector<host::Point> points;
+    const auto cursor = net.CulvClass()->Search(nullptr);
+    while (const auto c = cursor->NextFeature())
+        if (Long(*c, "REMCD") > 0) points.push_back(PointOf(*c));
+    if (points.empty()) return std::nullopt;
+    return points[std::uniform_int_distribution<size_t>(0, points.size() - 1)(rng)];
+}
+
+// Clicks of the three culvert tools (placements, refused placements,
+// removals, refused removals, moves, refused moves) mixed with Undo and Redo
+// in one edit session the user started, the undo and redo stacks checked
+// against the history of states (UndoHistory). At the end undo-all gives the
+// first state and redo-all the last.
 void RandomClicks(unsigned seed, bool flowSetUp) {
     std::mt19937 rng(seed);
     NetworkOptions options = RandomNetwork(rng);
@@ -224,75 +252,110 @@ void RandomClicks(unsigned seed, bool flowSetUp) {
     for (const auto& [id, s] : initial) totalSedProd += s.sedProd;
     ExpectConsistent(net, totalSedProd);
 
-    int placed = 0, removed = 0, moved = 0, roundTrips = 0, undone = 0;
-    for (int step = 0; step < 60 && !::testing::Test::HasFailure(); ++step) {
+    host::Workspace& ws = net.Workspace();
+    ws.StartEditing(true);  // Editor > Start Editing: the tools join this session
+    tools_test::UndoHistory<Snapshot> history(ws, [&] { return net.State(); });
+
+    int placed = 0, refused = 0, removed = 0, moved = 0, refusedMoves = 0, undos = 0, redos = 0;
+    for (int step = 0; step < 80 && !::testing::Test::HasFailure(); ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
-        const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
-        ASSERT_TRUE(net.Choose(kind < 5 ? kCrtCulvProgID : kind < 7 ? kRmvCulvProgID : kMoveCulvProgID));
-        const Snapshot before = net.State();
+        const int kind = std::uniform_int_distribution<int>(0, 11)(rng);
+        history.BeforeClick();
+        const Snapshot& before = history.Before();
         const int culverts = net.CulvertCount();
-        const int operations = net.Workspace().UndoCount();
-        bool undoable = true;
         net.ForgetShownTotal();
         net.ClearMessages();
 
-        if (kind < 5) {
-            const host::Point p = RandomRoadPoint(net, rng);
+        if (kind <= 3) {  // place, now and then where it is refused
+            ASSERT_TRUE(net.Choose(kCrtCulvProgID));
+            const bool refuse = kind == 3;
+            const host::Point p = refuse ? RefusedPoint(net, rng) : RandomRoadPoint(net, rng);
             net.Click(p.X, p.Y);
-            if (net.CulvertCount() > culverts) {
-                ++placed;
-                ExpectConsistent(net, totalSedProd);
-                if (std::bernoulli_distribution(0.4)(rng)) {
-                    // Take it out again at once: the network is as before.
-                    const host::Point at = PointOf(*net.CulvClass()->GetFeature(net.CulvClass()->NextId() - 1));
-                    ASSERT_TRUE(net.Choose(kRmvCulvProgID));
-                    undoable = false;
-                    net.MoveTo(at.X, at.Y);
-                    if (net.Tool<clsRmvCulv>(kRmvCulvProgID)->CurrentPoint() == at) {
-                        net.Press(at.X, at.Y);
-                        net.Release(at.X, at.Y);
-                        ExpectRestored(net, before);
-                        ++roundTrips;
-                    }
-                }
+            if (net.CulvertCount() > culverts) ++placed;
+            if (refuse) {
+                EXPECT_EQ(net.State(), before);
+                EXPECT_EQ(net.Messages().size(), 1u);
+                ++refused;
             }
-        } else if (kind < 7) {
+            history.Clicked();
+        } else if (kind <= 5) {  // remove any culvert (those of the set-up are refused)
+            ASSERT_TRUE(net.Choose(kRmvCulvProgID));
             const host::Point p = RandomCulvertPoint(net, rng);
             net.Click(p.X, p.Y);
             if (net.CulvertCount() < culverts) ++removed;
-        } else {
-            const host::Point from = RandomCulvertPoint(net, rng);
-            const host::Point to = RandomRoadPoint(net, rng);
-            net.Drag(from, to);
-            if (!(net.State() == before)) ++moved;
+            history.Clicked();
+        } else if (kind <= 7) {  // move a placed culvert, now and then where it is refused
+            ASSERT_TRUE(net.Choose(kMoveCulvProgID));
+            const std::optional<host::Point> from = PlacedCulvertPoint(net, rng);
+            if (!from) continue;
+            const bool refuse = kind == 7;
+            const host::Point to = refuse ? RefusedPoint(net, rng) : RandomRoadPoint(net, rng);
+            net.Drag(*from, to);
+            if (refuse) {
+                EXPECT_EQ(net.State(), before);
+                ++refusedMoves;
+            } else if (!(net.State() == before)) {
+                ++moved;
+            }
+            history.Clicked();
+        } else if (kind <= 9) {  // Editor > Undo
+            if (history.Undo()) ++undos;
+        } else {  // Editor > Redo
+            if (history.Redo()) ++redos;
         }
         EXPECT_TRUE(net.Reports().empty()) << net.Reports().front();
-        EXPECT_FALSE(net.Workspace().InEditOperation());
         ExpectConsistent(net, totalSedProd);
-        if (net.LastShownTotal()) {
+        if (kind <= 7 && net.LastShownTotal()) {
             EXPECT_DOUBLE_EQ(*net.LastShownTotal(), net.SumOfSed());
         }
-
-        // Undo the step's edit operation now and then: the data are exactly as
-        // before it; redo brings the step back.
-        if (undoable && net.Workspace().UndoCount() == operations + 1 && std::bernoulli_distribution(0.3)(rng)) {
-            const Snapshot after = net.State();
-            net.Workspace().UndoEditOperation();
-            EXPECT_EQ(net.State(), before);
-            net.Workspace().RedoEditOperation();
-            EXPECT_EQ(net.State(), after);
-            ++undone;
-        }
     }
+
+    ASSERT_TRUE(net.Host().DeactivateTool());
+    EXPECT_TRUE(ws.IsBeingEdited());  // the user's session stays open
+    history.WalkAll();
+    ExpectConsistent(net, totalSedProd);
     EXPECT_TRUE(net.RoadClass()->IndexesConsistent());
     EXPECT_TRUE(net.CulvClass()->IndexesConsistent());
-    // The random walk must reach every kind of change.
+    ws.StopEditing(true);
+
+    // The random walk must reach the kinds of change that matter.
     EXPECT_GT(placed, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(undos, 0);
     ::testing::Test::RecordProperty("placed", placed);
+    ::testing::Test::RecordProperty("refused", refused);
     ::testing::Test::RecordProperty("removed", removed);
     ::testing::Test::RecordProperty("moved", moved);
-    ::testing::Test::RecordProperty("round_trips", roundTrips);
-    ::testing::Test::RecordProperty("undone", undone);
+    ::testing::Test::RecordProperty("refused_moves", refusedMoves);
+    ::testing::Test::RecordProperty("undos", undos);
+    ::testing::Test::RecordProperty("redos", redos);
+}
+
+// Placing a culvert and removing it again at once gives back the network as
+// it was (up to rounding and the joint a merge leaves in the line).
+void PlaceAndRemove(unsigned seed) {
+    std::mt19937 rng(seed);
+    ToolProject net(RandomNetwork(rng));
+    int roundTrips = 0;
+    for (int step = 0; step < 25 && !::testing::Test::HasFailure(); ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const Snapshot before = net.State();
+        const int culverts = net.CulvertCount();
+        ASSERT_TRUE(net.Choose(kCrtCulvProgID));
+        const host::Point p = RandomRoadPoint(net, rng);
+        net.Click(p.X, p.Y);
+        if (net.CulvertCount() == culverts) continue;
+        const host::Point at = PointOf(*net.CulvClass()->GetFeature(net.CulvClass()->NextId() - 1));
+        ASSERT_TRUE(net.Choose(kRmvCulvProgID));
+        net.MoveTo(at.X, at.Y);
+        if (!(net.Tool<clsRmvCulv>(kRmvCulvProgID)->CurrentPoint() == at)) continue;
+        net.Press(at.X, at.Y);
+        net.Release(at.X, at.Y);
+        EXPECT_TRUE(net.Reports().empty());
+        ExpectRestored(net, before);
+        ++roundTrips;
+    }
+    EXPECT_GT(roundTrips, 0);
 }
 
 class CulvertToolsProperty : public ::testing::TestWithParam<unsigned> {};
@@ -307,5 +370,11 @@ class CulvertToolsAfterFlowSetUp : public ::testing::TestWithParam<unsigned> {};
 TEST_P(CulvertToolsAfterFlowSetUp, RandomClicksKeepTheNetworkConsistent) { RandomClicks(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CulvertToolsAfterFlowSetUp, ::testing::Range(101u, 105u));
+
+class CulvertToolsRoundTrip : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(CulvertToolsRoundTrip, RemovingACulvertJustPlacedRestoresTheNetwork) { PlaceAndRemove(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CulvertToolsRoundTrip, ::testing::Range(201u, 205u));
 
 }  // namespace

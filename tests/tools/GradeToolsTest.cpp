@@ -188,7 +188,8 @@ TEST(clsSegGrade, ShowsTheGradeAndWritesTheTypedValue) {
         EXPECT_EQ(p.Grades(), Ints({c.stored})) << c.typed;
         EXPECT_EQ(p.Form().GradeValue(), c.written ? "" : c.typed) << c.typed;
         EXPECT_EQ(p.project.RoadLayer()->FeatureSelection()->Count(), c.written ? 0 : 1) << c.typed;
-        EXPECT_EQ(p.project.Workspace()->UndoCount(), c.written ? 1 : 0) << c.typed;
+        // 6.5 stores the 6 there was: an edit that changes nothing leaves no undo step.
+        EXPECT_EQ(p.project.Workspace()->UndoCount(), c.written && c.stored != 6 ? 1 : 0) << c.typed;
         EXPECT_TRUE(p.project.Ui().Messages.empty()) << c.typed;
     }
 }

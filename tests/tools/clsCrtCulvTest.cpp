@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/tools/CulvertToolsFixture.h"
 
 namespace {
@@ -71,7 +73,14 @@ TEST_F(CrtCulvTest, ClickBeforeAnyMoveOrFarFromRoadsDoesNothing) {
     EXPECT_FALSE(net.LastShownTotal());
 }
 
-TEST_F(CrtCulvTest, RefusalsChangeNothingAndLeaveNoOperationOpen) {
+// A refusal leaves no trace: no edit operation open, no undo step, and the
+// step that could be redone before it still can.
+TEST_F(CrtCulvTest, RefusalsChangeNothingAndLeaveNoUndoStep) {
+    net.Click(250, 300);
+    ASSERT_EQ(net.CulvertCount(), 3);
+    const auto placed = net.State();
+    net.Workspace().UndoEditOperation();
+    ASSERT_TRUE(net.Workspace().CanRedo());
     struct Case {
         host::Point at;
         std::string message;
@@ -89,8 +98,12 @@ TEST_F(CrtCulvTest, RefusalsChangeNothingAndLeaveNoOperationOpen) {
         EXPECT_EQ(net.Messages(), (std::vector<std::string>{c.message}));
         EXPECT_EQ(net.State(), before);
         EXPECT_FALSE(net.Workspace().InEditOperation());
+        EXPECT_EQ(net.Workspace().UndoCount(), 0);
+        EXPECT_TRUE(net.Workspace().CanRedo());
         EXPECT_TRUE(net.Reports().empty());
     }
+    net.Workspace().RedoEditOperation();
+    EXPECT_EQ(net.State(), placed);
 }
 
 TEST_F(CrtCulvTest, ClickAtAJunctionCutsEveryParentOfTheSegmentBelow) {
@@ -180,7 +193,7 @@ TEST_F(CrtCulvTest, UndoTakesBackAWholePlacement) {
     EXPECT_TRUE(net.RoadClass()->IndexesConsistent());
 }
 
-TEST_F(CrtCulvTest, ErrorDuringAPlacementIsUndoneAndReported) {
+TEST_F(CrtCulvTest, ErrorDuringAPlacementIsTakenBackAndReported) {
     net.Click(250, 300);  // one placement that stays
     const auto before = net.State();
     const int undoable = net.Workspace().UndoCount();
@@ -190,6 +203,7 @@ TEST_F(CrtCulvTest, ErrorDuringAPlacementIsUndoneAndReported) {
     EXPECT_EQ(net.State(), before);
     EXPECT_FALSE(net.Workspace().InEditOperation());
     EXPECT_EQ(net.Workspace().UndoCount(), undoable);  // the earlier placement is still there to undo
+    EXPECT_FALSE(net.Workspace().CanRedo());
     ASSERT_EQ(net.Reports().size(), 1u);
     EXPECT_NE(net.Reports()[0].find("\tITool_OnMouseDown clsCreateCulvertTask \r\n"), std::string::npos);
 
@@ -213,6 +227,87 @@ TEST(CrtCulvWithoutModel, ActivationShowsTheMessageAndTheToolStaysInert) {
     EXPECT_TRUE(net.Display().Overlay().empty());
     EXPECT_EQ(net.Messages().size(), 1u);
     EXPECT_TRUE(net.Host().DeactivateTool());
+}
+
+// A point within the XY tolerance (0.001) of a segment end is at that end:
+// no piece shorter than the tolerance is split off.
+TEST(CrtCulvNearAnEnd, APointWithinTheToleranceIsAtTheEnd) {
+    const struct {
+        const char* name;
+        std::vector<std::string> roads;
+        host::Point click;
+        std::vector<std::string> messages;
+        int segments, culverts;
+        host::Point culvert;  // where the new culvert stands
+    } cases[] = {
+        {"beside the end of the ditch", {"400 300, 600.0004 300"}, {600, 300},
+         {"debug message: can't add on top of another culvert"}, 1, 1, {}},
+        {"beside the head of the ditch", {"100.0004 300, 400 300"}, {100, 300},
+         {"debug message: can't add there"}, 1, 1, {}},
+        {"beside a junction", {"0 300, 200.0004 300", "200.0004 300, 400 300"}, {200, 300}, {}, 2, 2,
+         {200.0004, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        culvert_test::NetworkOptions options;
+        options.Roads = c.roads;
+        ToolProject net(options);
+        ASSERT_TRUE(net.Choose(kCrtCulvProgID));
+        net.Click(c.click.X, c.click.Y);
+        EXPECT_EQ(net.Messages(), c.messages);
+        EXPECT_TRUE(net.Reports().empty());
+        EXPECT_EQ(net.SegmentCount(), c.segments);
+        ASSERT_EQ(net.CulvertCount(), c.culverts);
+        const auto cursor = net.RoadClass()->Search(nullptr);
+        while (const auto f = cursor->NextFeature()) EXPECT_GT(LineOf(*f).Length(), 0.001);
+        if (c.messages.empty()) {
+            const auto placed = net.Culvert(2);
+            ASSERT_TRUE(placed);
+            EXPECT_EQ(PointOf(*placed), c.culvert);
+            EXPECT_EQ(Long(*placed, "REMCD"), 2);
+        }
+    }
+}
+
+// Editing started first (Editor > Start Editing): each culvert tool works in
+// that session, and leaves it open, with its changes to undo, when it is
+// deactivated; the user saves or discards it.
+TEST(CulvertToolsInAnOpenSession, JoinItAndLeaveItOpen) {
+    const struct {
+        const char* progId;
+        std::function<void(ToolProject&)> use;
+        int culverts;
+    } cases[] = {
+        {kCrtCulvProgID, [](ToolProject& net) { net.Click(250, 300); }, 3},
+        {kRmvCulvProgID, [](ToolProject& net) { net.Click(250, 300); }, 2},
+        {kMoveCulvProgID, [](ToolProject& net) { net.Drag({250, 300}, {350, 300}); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.progId);
+        ToolProject net(SmallNetwork());
+        if (std::string(c.progId) != kCrtCulvProgID) {
+            // A culvert placed inside segment 2 to remove or move.
+            ASSERT_TRUE(net.Choose(kCrtCulvProgID));
+            net.Click(250, 300);
+            ASSERT_TRUE(net.Host().DeactivateTool());
+        }
+        const auto before = net.State();
+        net.Workspace().StartEditing(true);
+        ASSERT_TRUE(net.Choose(c.progId));
+        EXPECT_TRUE(net.Messages().empty());
+        EXPECT_TRUE(net.Reports().empty());
+        c.use(net);
+        EXPECT_EQ(net.CulvertCount(), c.culverts);
+        EXPECT_TRUE(net.Reports().empty());
+
+        ASSERT_TRUE(net.Host().DeactivateTool());
+        EXPECT_TRUE(net.Workspace().IsBeingEdited());
+        EXPECT_TRUE(net.Workspace().IsDirty());
+        ASSERT_EQ(net.Workspace().UndoCount(), 1);
+        net.Workspace().UndoEditOperation();
+        EXPECT_EQ(net.State(), before);
+        net.Workspace().StopEditing(false);
+    }
 }
 
 TEST(CrtCulvEnabled, OnlyOnceStartedAndAnalysed) {

@@ -67,6 +67,11 @@ TEST_F(MoveCulvTest, DragsThatChangeNothing) {
         EXPECT_FALSE(net.Tool<clsMoveCulv>(kMoveCulvProgID)->IsDragging());
         EXPECT_FALSE(net.LastShownTotal());
         EXPECT_TRUE(net.Reports().empty());
+        // Nothing to undo or redo: Editor > Redo changes nothing.
+        EXPECT_EQ(net.Workspace().UndoCount(), 0);
+        EXPECT_FALSE(net.Workspace().CanRedo());
+        net.Workspace().RedoEditOperation();
+        EXPECT_EQ(net.State(), before);
     }
     // The edit session is still usable: a real move works.
     net.Drag({250, 300}, {350, 300});
@@ -141,11 +146,14 @@ TEST_F(MoveCulvTest, ACulvertAtASegmentEndMovesInsideASegment) {
     EXPECT_DOUBLE_EQ(*net.LastShownTotal(), net.SumOfSed());
 }
 
-TEST_F(MoveCulvTest, AFailingPlacementUndoesTheRemovalToo) {
+TEST_F(MoveCulvTest, AFailingPlacementTakesBackTheRemovalToo) {
     const auto before = net.State();
     net.Model()->FailOn = {"GetDeliveryPotential"};
     net.Drag({250, 300}, {350, 300});
 
+    EXPECT_EQ(net.State(), before);
+    EXPECT_EQ(net.Workspace().UndoCount(), 0);
+    net.Workspace().RedoEditOperation();
     EXPECT_EQ(net.State(), before);
     EXPECT_FALSE(net.Workspace().InEditOperation());
     EXPECT_FALSE(net.Tool<clsMoveCulv>(kMoveCulvProgID)->IsDragging());

@@ -107,6 +107,7 @@ TEST_F(RmvCulvTest, ACulvertThatMayNotBeRemovedIsRefusedAndALaterRemovalWorks) {
     EXPECT_EQ(net.Messages(), (std::vector<std::string>{"debug mesage: cannot remove this culvert"}));
     EXPECT_EQ(net.State(), placed);
     EXPECT_FALSE(net.Workspace().InEditOperation());
+    EXPECT_EQ(net.Workspace().UndoCount(), 0);  // the next Undo has nothing to do
     EXPECT_FALSE(net.LastShownTotal());
 
     net.Click(300, 300);
@@ -114,7 +115,7 @@ TEST_F(RmvCulvTest, ACulvertThatMayNotBeRemovedIsRefusedAndALaterRemovalWorks) {
     ExpectSameNetwork(net, original, net.State());
 }
 
-TEST_F(RmvCulvTest, AFailingRemovalIsUndoneAndReported) {
+TEST_F(RmvCulvTest, AFailingRemovalIsTakenBackAndReported) {
     PlaceThenChooseRemove(250, 300);
 
     struct Case {
@@ -148,6 +149,8 @@ TEST_F(RmvCulvTest, AFailingRemovalIsUndoneAndReported) {
         net.Click(at[i].X, at[i].Y);
         EXPECT_EQ(net.State(), before);
         EXPECT_FALSE(net.Workspace().InEditOperation());
+        net.Workspace().RedoEditOperation();  // no half of the click to redo
+        EXPECT_EQ(net.State(), before);
         ASSERT_EQ(net.Reports().size(), 1u);
         size_t pos = 0;
         for (const std::string& location : cases[i].locations) {

@@ -110,16 +110,23 @@ TEST(clsSplit, CutsTheSegmentAtTheMarkerInOneEditOperation) {
 }
 
 // The marker snapped onto an end of the segment: the cut would leave a piece
-// of zero length, so nothing is split and no undo step is made.
-TEST(clsSplit, RefusesACutAtAnEnd) {
-    SplitProject p({"100 100, 200 100"});
-    p.Move({95, 100});  // snaps onto the start
-    EXPECT_TRUE(p.Display().MarkerShownAt({100, 100}));
-    p.Press(host::kLeftButton, {95, 100});
-    EXPECT_EQ(p.project.RoadClass()->FeatureCount(), 1);
-    EXPECT_EQ(p.Shape(1), Line("100 100, 200 100"));
-    EXPECT_EQ(p.project.Workspace()->UndoCount(), 0);
-    EXPECT_TRUE(p.project.Ui().Messages.empty());
+// of zero length, so nothing is split, no undo step is made and the user is
+// told why.
+TEST(clsSplit, RefusesACutAtAnEndWithAMessage) {
+    for (const host::Point at : {host::Point{95, 100}, host::Point{205, 100}}) {
+        SplitProject p({"100 100, 200 100"});
+        p.Move(at);  // snaps onto the start, or the end
+        p.Press(host::kLeftButton, at);
+        EXPECT_EQ(p.project.RoadClass()->FeatureCount(), 1);
+        EXPECT_EQ(p.Shape(1), Line("100 100, 200 100"));
+        EXPECT_EQ(p.project.Workspace()->UndoCount(), 0);
+        EXPECT_FALSE(p.project.Workspace()->InEditOperation());
+        ASSERT_EQ(p.project.Ui().Messages.size(), 1u);
+        EXPECT_EQ(p.project.Ui().Messages[0].Text,
+                  "The point is at an end of the segment: there is nothing to split there.\n"
+                  "Click inside the segment to split it.");
+        EXPECT_EQ(p.project.Ui().Messages[0].Title, "Kestrune");
+    }
 }
 
 }  // namespace

@@ -187,7 +187,6 @@ TEST(Commands, EnabledRulesFollowTheWorkflow) {
         ext.SetIsAnalyzed(phase.State.Analyzed);
         host.RefreshStates();
         for (const std::string& id : kAllItems) {
-            if (p.standIns.count(id)) continue;  // not written yet
             const std::string cls = id.substr(std::string("Kestrune.").size());
             const bool expected =
                 std::find(phase.Enabled.begin(), phase.Enabled.end(), cls) != phase.Enabled.end();
@@ -200,18 +199,14 @@ TEST(Commands, WithoutTheExtensionEverythingIsDisabled) {
     auto ui = std::make_shared<host::ScriptedWindowSystem>();
     host::SetWindowSystem(ui);
     host::ClassRegistry registry;  // the extension core is not registered
-    const std::set<std::string> standIns = ui_test::RegisterCommands(registry);
+    ui_test::RegisterCommands(registry);
     test_support::RegisterFixedSedimentModel(registry);
     {
         host::Application app(registry);
         app.Startup();
         host::CommandHost& host = app.Commands();
         host.LoadBar(host::UID{kToolBarProgID});
-        for (const std::string& id : kAllItems) {
-            if (!standIns.count(id)) {
-                EXPECT_FALSE(host.IsEnabled(host::UID{id})) << id;
-            }
-        }
+        for (const std::string& id : kAllItems) EXPECT_FALSE(host.IsEnabled(host::UID{id})) << id;
         // Clicking does nothing either (the host refuses disabled items).
         EXPECT_FALSE(host.Execute(host::UID{"Kestrune.clsOptions"}));
         EXPECT_FALSE(host.Execute(host::UID{"Kestrune.clsStart"}));

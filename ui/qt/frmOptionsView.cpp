@@ -66,7 +66,7 @@ frmOptionsView::frmOptionsView(frmOptions& form, QWidget* parent) : FormView(for
     connect(tbsOptions, &QTabWidget::currentChanged, this,
             [this](int index) { m_frm.tbsOptions.SelectedIndex = static_cast<int16_t>(index); });
     connect(lsbSedModel, &QListWidget::currentRowChanged, this,
-            [this](int row) { m_frm.lsbSedModel.ListIndex = static_cast<int16_t>(row); });
+            [this](int row) { m_frm.lsbSedModel.ListIndex = static_cast<int32_t>(row); });
     connect(btnSet, &QPushButton::clicked, this, [this] {
         Run([this] {
             Read(lsbSedModel, m_frm.lsbSedModel);

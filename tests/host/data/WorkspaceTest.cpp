@@ -149,38 +149,102 @@ TEST_F(WorkspaceTest, AnAbandonedOperationIsUndoneAsAUnit) {
     ws->StartEditOperation();  // the first one was never stopped
     Set(2, 200);
     roads->GetFeature(1)->Delete();
-    ws->UndoEditOperation();  // the open one, as a unit
-    Expect(afterFirst, "open operation undone");
+    ws->UndoEditOperation();  // takes back the open one only
+    Expect(afterFirst, "open operation taken back");
     ws->UndoEditOperation();
     Expect(start, "abandoned operation undone");
 
-    // Abort drops an open operation entirely.
-    ws->StartEditOperation();
-    Set(3, 300);
-    ws->AbortEditOperation();
-    Expect(start, "aborted");
-    EXPECT_FALSE(ws->CanUndo());
-
     // Edits outside an operation form one implicit operation.
-    Set(1, 1);
-    Set(2, 2);
+    Set(1, 11);
+    Set(2, 12);
     ws->StartEditOperation();
-    Set(3, 3);
+    Set(3, 13);
     ws->StopEditOperation();
     EXPECT_EQ(ws->UndoCount(), 2);
     ws->UndoEditOperation();
     ws->UndoEditOperation();
     Expect(start, "implicit operation undone");
+    ws->StopEditing(false);
+}
 
-    // Stopping an empty operation then undoing must not undo the one before.
+// A refused or failed click takes its operation back: the data, the undo
+// stack and the redo stack are as if it had never been started. An operation
+// that changed nothing leaves no step either.
+TEST_F(WorkspaceTest, ATakenBackOperationLeavesNoTrace) {
+    ws->StartEditing(true);
+    const Snapshot start = Snap();
     ws->StartEditOperation();
-    Set(4, 44);
+    Set(1, 100);
     ws->StopEditOperation();
-    const Snapshot before = Snap();
+    const Snapshot afterFirst = Snap();
     ws->StartEditOperation();
+    Set(2, 200);
     ws->StopEditOperation();
+    const Snapshot afterSecond = Snap();
     ws->UndoEditOperation();
-    Expect(before, "empty operation undone");
+    ASSERT_TRUE(ws->CanRedo());
+
+    const struct {
+        const char* name;
+        std::function<void()> click;
+    } clicks[] = {
+        {"aborted after changes",
+         [&] {
+             ws->StartEditOperation();
+             Set(3, 300);
+             roads->GetFeature(4)->Delete();
+             Road(Line(50, 0, 60, 0), 6);
+             ws->AbortEditOperation();
+         }},
+        {"stopped without changes",
+         [&] {
+             ws->StartEditOperation();
+             ws->StopEditOperation();
+         }},
+        {"stored the values it had",
+         [&] {
+             ws->StartEditOperation();
+             Set(3, 300);
+             Set(3, 3);
+             ws->StopEditOperation();
+         }},
+        {"aborted without changes",
+         [&] {
+             ws->StartEditOperation();
+             ws->AbortEditOperation();
+         }},
+        {"undone while open",
+         [&] {
+             ws->StartEditOperation();
+             Set(3, 301);
+             ws->UndoEditOperation();
+         }},
+    };
+    for (const auto& c : clicks) {
+        c.click();
+        Expect(afterFirst, c.name);
+        EXPECT_FALSE(ws->InEditOperation()) << c.name;
+        EXPECT_EQ(ws->UndoCount(), 1) << c.name;
+        ASSERT_TRUE(ws->CanRedo()) << c.name;
+    }
+    // The one step that can be redone is still the second operation, and the
+    // one to undo the first.
+    ws->RedoEditOperation();
+    Expect(afterSecond, "redo");
+    EXPECT_FALSE(ws->CanRedo());
+    ws->UndoEditOperation();
+    ws->UndoEditOperation();
+    Expect(start, "undo all");
+    EXPECT_FALSE(ws->CanUndo());
+
+    // A session without undo: the open operation is still taken back.
+    ws->StopEditing(true);
+    ws->StartEditing(false);
+    ws->StartEditOperation();
+    Set(1, 7);
+    ws->AbortEditOperation();
+    Expect(start, "taken back without undo");
+    EXPECT_FALSE(ws->CanUndo());
     ws->StopEditing(false);
 }
 

@@ -1,8 +1,10 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -396,23 +398,69 @@ TEST(GdalIO, FailedGeoPackageSaveRollsBackEverything) {
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
-TEST(GdalIO, SaveIntoReadOnlyFolderFailsCleanly) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    for (const char* ext : {".gpkg", ".shp"}) {
-        TempDir dir;
-        const std::string path = dir / (std::string("roads") + ext);
-        WriteNewDataSource(path, {MakeRoads()});
-        auto ws = OpenWorkspace(path);
-        auto f = ws->Class(0)->GetFeature(ws->Class(0)->Rows().begin()->first);
-        f->PutValue(ws->Class(0)->FindField("CLASS"), 99);
-        f->Store();
-        const auto before = Snapshot(dir.Path());
-        fs::permissions(dir.Path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
-        const HostError e = Catch([&] { ws->Save(); });
-        EXPECT_EQ(e.Number, err::SaveFailed) << ext;
-        EXPECT_NE(e.Description.find(path), std::string::npos) << e.Description;
-        EXPECT_EQ(Snapshot(dir.Path()), before) << ext;
+// The files cannot take the save: larger files than the process may write
+// (which holds for root too, as the tests run in CI), and, for a user the
+// system holds to permissions, a folder without write permission. The save
+// fails with the file's name and every file stays as it was.
+TEST(GdalIO, ASaveThatCannotWriteFailsCleanly) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> block;
+        std::function<void(const fs::path&)> unblock;
+    };
+    struct rlimit sizeLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+    std::vector<Case> cases{
+        {"files may not grow",
+         [&](const fs::path&) {
+             // The limit makes a write beyond it fail (EFBIG) instead of
+             // stopping the process.
+             std::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit tight = sizeLimit;
+             tight.rlim_cur = 512;
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+         },
+         [&](const fs::path&) {
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+             std::signal(SIGXFSZ, SIG_DFL);
+         }},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"read-only folder",
+                         [](const fs::path& folder) {
+                             fs::permissions(folder,
+                                             fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                             fs::perm_options::remove);
+                         },
+                         [](const fs::path& folder) {
+                             fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+                         }});
+    }
+    for (const Case& c : cases) {
+        for (const char* ext : {".gpkg", ".shp"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + ext);
+            TempDir dir;
+            const std::string path = dir / (std::string("roads") + ext);
+            WriteNewDataSource(path, {MakeRoads()});
+            auto ws = OpenWorkspace(path);
+            auto f = ws->Class(0)->GetFeature(ws->Class(0)->Rows().begin()->first);
+            f->PutValue(ws->Class(0)->FindField("CLASS"), 99);
+            f->Store();
+            // Enough new features that the save writes more than the limit.
+            for (int i = 0; i < 200; ++i) {
+                auto g = ws->Class(0)->CreateFeature();
+                g->SetShape(Polyline(Path{{0.0, i * 1.0}, {50.0, i * 1.0 + 0.5}, {100.0, i * 1.0}}));
+                g->Store();
+            }
+            const auto before = Snapshot(dir.Path());
+            c.block(dir.Path());
+            const HostError e = Catch([&] { ws->Save(); });
+            c.unblock(dir.Path());
+            EXPECT_EQ(e.Number, err::SaveFailed);
+            EXPECT_NE(e.Description.find(path), std::string::npos) << e.Description;
+            EXPECT_EQ(Snapshot(dir.Path()), before);
+            EXPECT_TRUE(ws->IsDirty());  // nothing lost: the edits wait for the next save
+        }
     }
 }
 

@@ -189,7 +189,7 @@ struct SubcurveCase {
 };
 
 TEST(PolylineTest, GetSubcurveOverParts) {
-    // Part 0 is 20 long (one interior vertex), part 1 is 10 long.
+    // The first part is 20 long (one interior vertex), the second 10 long.
     const Polyline l = Line({{{0, 0}, {10, 0}, {10, 10}}, {{20, 0}, {20, 10}}});
     const SubcurveCase cases[] = {
         {"whole", 0, 30, l},
