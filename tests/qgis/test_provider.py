@@ -71,14 +71,6 @@ def kestrune(*args):
     return json.loads(done.stdout)
 
 
-def has_command(command):
-    """Whether `kestrune COMMAND --help` gives that command's help (without
-    the command, the program's own help comes instead)."""
-    done = subprocess.run([CLI, command, "--help"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          universal_newlines=True)
-    return done.returncode == 0 and "Usage: kestrune " + command in done.stdout
-
-
 def write_forest(folder):
     subprocess.run([WRITE_FOREST, folder, "2"], check=True)
     return {
@@ -293,7 +285,6 @@ class ProviderTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
         self.assertEqual(glob.glob(os.path.join(WORK, ".kestrune-*")), [])
 
-    @unittest.skipUnless(has_command("plan"), "this kestrune has no plan command yet (kestrune plan --help gives no plan help)")
     def test_suggest_gives_the_command_lines_plan(self):
         project = self.build["PROJECT"]
         doc = kestrune("plan", "--project", project, "--budget", "3", "--out", os.path.join(WORK, "plan-cli"))
@@ -307,7 +298,6 @@ class ProviderTest(unittest.TestCase):
         self.assertAlmostEqual(r["TOTAL"], totals[-1], delta=1e-9 * totals[-1])
         self.assertLess(r["TOTAL"], self.build["TOTAL"])
 
-    @unittest.skipUnless(has_command("report"), "this kestrune has no report command yet (kestrune report --help gives no report help)")
     def test_report_gives_the_command_lines_report(self):
         project = self.build["PROJECT"]
         cli_out = os.path.join(WORK, "report-cli")
