@@ -10,112 +10,158 @@ namespace host {
 
 namespace {
 
+// Natural breaks are computed on at most this many values.
+constexpr size_t kJenksSample = 3000;
+
 std::string Number(double v, int decimals) {
-    std::string s = fmt::format("{:.{}f}", v, std::max(decimals, 0));
-    if (s.find_first_not_of("-0.") == std::string::npos && s.front() == '-') s.erase(0, 1);  // no "-0.000"
+    std::string s = fmt::format("{:.{}f}", v, decimals);
+    // "-0.000" is zero for a reader.
+    if (s.front() == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
     return s;
 }
 
 std::string Label(double lower, double upper, int decimals, const std::string& unit) {
-    const std::string a = Number(lower, decimals), b = Number(upper, decimals);
-    const std::string range = a == b ? a : a + " \u2013 " + b;
-    return unit.empty() ? range : range + " " + unit;
+    const std::string lo = Number(lower, decimals), hi = Number(upper, decimals);
+    std::string text = lo == hi ? hi : lo + " \u2013 " + hi;
+    if (!unit.empty()) text += " " + unit;
+    return text;
 }
 
-// Upper bounds of k classes holding equal shares of the sorted values.
-std::vector<double> QuantileBreaks(const std::vector<double>& sorted, int k) {
-    std::vector<double> breaks;
+// The upper bounds of `count` classes holding about as many values each.
+std::vector<double> QuantileBreaks(const std::vector<double>& sorted, int count) {
+    std::vector<double> uppers;
     const size_t n = sorted.size();
-    for (int i = 1; i <= k; ++i) {
-        const size_t at = std::max<size_t>(1, (n * static_cast<size_t>(i) + static_cast<size_t>(k) - 1) / k) - 1;
-        breaks.push_back(sorted[std::min(at, n - 1)]);
+    for (int i = 1; i <= count; ++i) {
+        const size_t rank =
+            (n * static_cast<size_t>(i) + static_cast<size_t>(count) - 1) / static_cast<size_t>(count);
+        const double upper = sorted[std::max<size_t>(rank, 1) - 1];
+        if (uppers.empty() || upper > uppers.back()) uppers.push_back(upper);
     }
-    return breaks;
+    if (uppers.empty() || uppers.back() < sorted.back()) uppers.push_back(sorted.back());
+    return uppers;
 }
 
-// Upper bounds of the k classes of least squared deviation within classes
-// (Jenks' natural breaks, by dynamic programming over the sorted values).
-std::vector<double> NaturalBreaks(const std::vector<double>& all, int k) {
-    // Large inputs are thinned to evenly spaced ranks; the breaks stay values of the data.
-    constexpr size_t kMaxValues = 2000;
-    std::vector<double> v;
-    if (all.size() > kMaxValues) {
-        for (size_t i = 0; i < kMaxValues; ++i) v.push_back(all[i * (all.size() - 1) / (kMaxValues - 1)]);
-    } else {
-        v = all;
-    }
-    const size_t n = v.size();
-    const size_t classes = std::min<size_t>(static_cast<size_t>(k), n);
-    std::vector<double> prefix(n + 1, 0.0), prefix2(n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i) {
-        prefix[i + 1] = prefix[i] + v[i];
-        prefix2[i + 1] = prefix2[i] + v[i] * v[i];
-    }
-    // Squared deviation of v[a..b] (inclusive).
-    const auto cost = [&](size_t a, size_t b) {
-        const double m = static_cast<double>(b - a + 1);
-        const double s = prefix[b + 1] - prefix[a];
-        return (prefix2[b + 1] - prefix2[a]) - s * s / m;
-    };
-    const double inf = std::numeric_limits<double>::infinity();
-    // best[c][i]: least cost of v[0..i] in c+1 classes; from[c][i]: where the last class begins.
-    std::vector<std::vector<double>> best(classes, std::vector<double>(n, inf));
-    std::vector<std::vector<size_t>> from(classes, std::vector<size_t>(n, 0));
-    for (size_t i = 0; i < n; ++i) best[0][i] = cost(0, i);
-    for (size_t c = 1; c < classes; ++c) {
-        for (size_t i = c; i < n; ++i) {
-            for (size_t j = c; j <= i; ++j) {
-                const double total = best[c - 1][j - 1] + cost(j, i);
-                if (total < best[c][i]) {
-                    best[c][i] = total;
-                    from[c][i] = j;
-                }
-            }
-        }
-    }
-    std::vector<double> breaks(classes);
-    size_t end = n - 1;
-    for (size_t c = classes; c-- > 0;) {
-        breaks[c] = v[end];
-        if (c > 0) end = from[c][end] - 1;
-    }
-    return breaks;
+// Evenly spaced order statistics of sorted values, the smallest and the
+// largest among them.
+std::vector<double> Sample(const std::vector<double>& sorted, size_t size) {
+    if (sorted.size() <= size) return sorted;
+    std::vector<double> sample;
+    sample.reserve(size);
+    const double step = static_cast<double>(sorted.size() - 1) / static_cast<double>(size - 1);
+    for (size_t i = 0; i < size; ++i)
+        sample.push_back(sorted[static_cast<size_t>(std::llround(static_cast<double>(i) * step))]);
+    return sample;
 }
 
 }  // namespace
 
+std::vector<double> JenksBreaks(const std::vector<double>& sorted, int count) {
+    // Distinct values with their multiplicities: ties never straddle a break,
+    // and the optimisation runs over fewer points.
+    std::vector<double> v;
+    std::vector<double> w;
+    for (double x : sorted) {
+        if (!v.empty() && x == v.back()) {
+            w.back() += 1.0;
+        } else {
+            v.push_back(x);
+            w.push_back(1.0);
+        }
+    }
+    const size_t m = v.size();
+    if (m == 0 || count < 1) return {};
+    const size_t k = std::min(static_cast<size_t>(count), m);
+
+    // Prefix sums of the weights, the values and their squares, taken about
+    // the mean so that large values lose no precision to the squares.
+    double mean = 0.0, total = 0.0;
+    for (size_t i = 0; i < m; ++i) {
+        mean += w[i] * v[i];
+        total += w[i];
+    }
+    mean /= total;
+    std::vector<double> W(m + 1, 0.0), S(m + 1, 0.0), Q(m + 1, 0.0);
+    for (size_t i = 0; i < m; ++i) {
+        const double d = v[i] - mean;
+        W[i + 1] = W[i] + w[i];
+        S[i + 1] = S[i] + w[i] * d;
+        Q[i + 1] = Q[i] + w[i] * d * d;
+    }
+    // Sum of squared deviations of the values i..j (inclusive) from their mean.
+    const auto cost = [&](size_t i, size_t j) {
+        const double ww = W[j + 1] - W[i], s = S[j + 1] - S[i], q = Q[j + 1] - Q[i];
+        return std::max(0.0, q - s * s / ww);
+    };
+
+    // best[c][j]: the least cost of c + 1 classes over the values 0..j;
+    // first[c][j]: where the last of those classes starts.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::vector<double>> best(k, std::vector<double>(m, inf));
+    std::vector<std::vector<size_t>> first(k, std::vector<size_t>(m, 0));
+    for (size_t j = 0; j < m; ++j) best[0][j] = cost(0, j);
+    for (size_t c = 1; c < k; ++c) {
+        for (size_t j = c; j < m; ++j) {
+            for (size_t i = c; i <= j; ++i) {
+                const double candidate = best[c - 1][i - 1] + cost(i, j);
+                if (candidate < best[c][j]) {
+                    best[c][j] = candidate;
+                    first[c][j] = i;
+                }
+            }
+        }
+    }
+    std::vector<double> uppers(k);
+    size_t j = m - 1;
+    for (size_t c = k; c-- > 0;) {
+        uppers[c] = v[j];
+        if (c > 0) j = first[c][j] - 1;
+    }
+    return uppers;
+}
+
 std::vector<ClassBin> ComputeClasses(std::vector<double> values, ClassMethod method, int count, int decimals,
                                      const std::string& unit) {
-    std::erase_if(values, [](double v) { return std::isnan(v); });
+    decimals = std::clamp(decimals, 0, 10);
+    count = std::max(count, 1);
+    std::erase_if(values, [](double x) { return std::isnan(x); });
     std::vector<ClassBin> bins;
     if (values.empty()) return bins;
-    const bool zeros = std::any_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
-    std::erase_if(values, [](double v) { return v == 0.0; });
-    if (zeros) bins.push_back({0.0, 0.0, Label(0.0, 0.0, decimals, unit), true});
+    const bool hasZero = std::find(values.begin(), values.end(), 0.0) != values.end();
+    std::erase(values, 0.0);
+    std::sort(values.begin(), values.end());
+    if (hasZero) bins.push_back({0.0, 0.0, Label(0.0, 0.0, decimals, unit), true});
     if (values.empty()) return bins;
 
-    std::sort(values.begin(), values.end());
-    size_t distinct = 1;
-    for (size_t i = 1; i < values.size(); ++i) distinct += values[i] != values[i - 1] ? 1 : 0;
-    const int wanted = std::max(1, count - (zeros ? 1 : 0));
-    const int k = static_cast<int>(std::min<size_t>(static_cast<size_t>(wanted), distinct));
-    std::vector<double> breaks =
-        method == ClassMethod::NaturalBreaks ? NaturalBreaks(values, k) : QuantileBreaks(values, k);
-    breaks.back() = values.back();
-    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
-
+    const int wanted = std::max(1, count - (hasZero ? 1 : 0));
+    const std::vector<double> uppers = method == ClassMethod::Quantiles
+                                           ? QuantileBreaks(values, wanted)
+                                           : JenksBreaks(Sample(values, kJenksSample), wanted);
     double lower = values.front();
-    for (const double upper : breaks) {
-        bins.push_back({lower, upper, Label(lower, upper, decimals, unit), false});
-        // The next class begins at the first value above this one.
+    double smallest = values.front();  // of the class, for its label
+    for (size_t i = 0; i < uppers.size(); ++i) {
+        // The sample keeps the largest value, but guard the last bound anyway.
+        const double upper = i + 1 == uppers.size() ? values.back() : uppers[i];
+        bins.push_back({lower, upper, Label(smallest, upper, decimals, unit), false});
+        lower = upper;
         const auto next = std::upper_bound(values.begin(), values.end(), upper);
         if (next == values.end()) break;
-        lower = *next;
+        smallest = *next;
     }
-    // The labels show each class's smallest value; the bounds leave no gap
-    // between classes, so a value between two of the data still has one.
-    for (size_t i = 1; i < bins.size(); ++i) bins[i].lower = bins[i - 1].upper;
     return bins;
+}
+
+int ClassOf(const std::vector<ClassBin>& bins, double value) {
+    if (std::isnan(value)) return -1;
+    int last = -1;
+    for (size_t i = 0; i < bins.size(); ++i) {
+        if (bins[i].zero) {
+            if (value == 0.0) return static_cast<int>(i);
+            continue;
+        }
+        if (value <= bins[i].upper) return static_cast<int>(i);
+        last = static_cast<int>(i);
+    }
+    return last;
 }
 
 }  // namespace host
