@@ -5,6 +5,7 @@
 #include "host/Errors.h"
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
+#include "host/framework/Progress.h"
 #include "host/framework/WindowSystem.h"
 #include "network/ConnectFnct.h"
 #include "network/Util.h"
@@ -94,7 +95,16 @@ void clsRunAnalysis::OnClick() {
         m_lCulvFieldTable = Util::GetFieldIndexTable(culverts, "culvert");
 
         HandOverSettings(ext);
+
+        // A stop asked for through the progress ends the run between two of
+        // its steps, with the edits of the run discarded and the flags as they were.
+        host::ProgressStep progress(host::ProgressOf(m_pApp), Caption(), 4);
+        const auto cancelled = [this] {
+            if (m_pEditWorkspace->IsBeingEdited()) m_pEditWorkspace->StopEditing(false);
+        };
+        if (!progress.Next("raster analysis")) return;
         if (!m_pSedModel->AnalyzeRasters(roads, Require(m_pDemLayer, "The elevation layer").Raster())) return;
+        if (!progress.Next("sediment production")) return;
 
         ext.SetDistToStreamsLayer(m_pSedModel->GetDistToStreamsLayer());
         ext.SetMaxDeliveryDistance(m_pSedModel->GetMaxDeliveryDistance());
@@ -111,13 +121,16 @@ void clsRunAnalysis::OnClick() {
 
         const bool sedProd = SetSedProd();
         host::MsgBox(std::string("set Sediment production ") + BoolText(sedProd));
+        if (!progress.Next("culvert sediment")) return cancelled();
         const bool culSed = SetCulSed();
         if (auto* settings = dynamic_cast<ISedimentModelSettings*>(m_pSedModel.get())) settings->AnalysisFinished();
         host::MsgBox(std::string("set Culvert Sediment ") + BoolText(culSed));
 
+        if (!progress.Next("saving")) return cancelled();
         if (!m_pInvalidArea) host::Raise(host::err::ObjectNotSet, kModule, "The redraw region is not set");
         m_pInvalidArea->Invalidate(host::kAllScreenCaches);
         m_pEditWorkspace->StopEditing(true);
+        progress.End();
 
         ext.ShowTotalSed(Util::SumField(culverts, m_lCulvFieldTable.at(Util::CulvSED)));
 

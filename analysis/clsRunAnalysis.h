@@ -3,6 +3,8 @@
 // it has the sediment model analyse the elevation raster, writes every road
 // segment's sediment production and every culvert's delivery potential and
 // delivered sediment, announces the total and marks the analysis done.
+// Its four steps go through the application's progress; a stop asked for
+// there ends the run before the next one, its edits discarded.
 
 #include <cstdint>
 #include <memory>

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/FieldFormat.h"
+
 namespace app {
 
 void FeatureTableModel::SetLayer(host::FeatureLayerPtr layer, bool selectedOnly) {
@@ -50,7 +52,8 @@ int FeatureTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant FeatureTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || !m_layer || (role != Qt::DisplayRole && role != Qt::TextAlignmentRole)) return {};
+    if (!index.isValid() || !m_layer) return {};
+    if (role != Qt::DisplayRole && role != Qt::TextAlignmentRole && role != Qt::ToolTipRole) return {};
     const auto& cls = m_layer->FeatureClass();
     const host::Row* row = cls ? cls->FindRow(m_ids.at(static_cast<size_t>(index.row()))) : nullptr;
     if (!row) return {};
@@ -59,22 +62,16 @@ QVariant FeatureTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole) {
         return v.IsNumeric() ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     }
-    if (v.IsGeometry()) {
-        const host::Geometry& g = v.AsGeometry();
-        if (std::holds_alternative<host::Polyline>(g)) return QStringLiteral("Polyline");
-        if (std::holds_alternative<host::Point>(g)) return QStringLiteral("Point");
-        if (std::holds_alternative<host::Multipoint>(g)) return QStringLiteral("Multipoint");
-        return QString();
-    }
-    if (v.IsNull()) return QStringLiteral("<null>");
-    return QString::fromStdString(v.ToString());
+    // The tooltip holds the stored number in full.
+    if (role == Qt::ToolTipRole) return v.IsDouble() ? QVariant(QString::fromStdString(v.ToString())) : QVariant();
+    return QString::fromStdString(FieldText(cls->GetFields().GetField(pos).Name, v));
 }
 
 QVariant FeatureTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || !m_layer || !m_layer->FeatureClass()) return {};
     if (orientation == Qt::Vertical) return section + 1;
     const int pos = m_columns.at(static_cast<size_t>(section));
-    return QString::fromStdString(m_layer->FeatureClass()->GetFields().GetField(pos).Name);
+    return QString::fromStdString(FieldHeader(m_layer->FeatureClass()->GetFields().GetField(pos).Name));
 }
 
 AttributeTable::AttributeTable(QWidget* parent) : QWidget(parent) {

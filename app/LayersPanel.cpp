@@ -122,6 +122,19 @@ void LayersPanel::AddItems(QTreeWidgetItem* item, const host::LayerPtr& layer) {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, layer->Visible() ? Qt::Checked : Qt::Unchecked);
     item->setData(0, kLayerRole, QVariant::fromValue(layer));
+    if (const LegendGroup* legend = m_legend.Find(layer.get())) {
+        if (legend->Entries.size() == 1 && legend->Entries.front().Label.empty()) {
+            item->setIcon(0, SwatchIcon(legend->Entries.front()));
+        } else {
+            for (const LegendEntry& e : legend->Entries) {
+                auto* entry = new QTreeWidgetItem(item);
+                entry->setText(0, QString::fromStdString(e.Label));
+                entry->setIcon(0, SwatchIcon(e));
+                entry->setFlags(Qt::ItemIsEnabled);  // not a layer: neither chosen nor hidden
+            }
+            item->setExpanded(true);
+        }
+    }
     if (auto* group = dynamic_cast<host::GroupLayer*>(layer.get())) {
         for (int i = 0; i < group->Count(); ++i) AddItems(new QTreeWidgetItem(item), group->Layer(i));
         item->setExpanded(true);
@@ -138,6 +151,12 @@ void LayersPanel::Reload() {
     m_reloading = false;
     if (current) SetCurrentLayer(current);
     UpdateButtons();
+}
+
+void LayersPanel::SetLegend(const Legend& legend) {
+    if (legend == m_legend) return;
+    m_legend = legend;
+    Reload();
 }
 
 host::LayerPtr LayersPanel::CurrentLayer() const { return LayerOf(m_tree->currentItem()); }

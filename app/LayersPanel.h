@@ -1,12 +1,15 @@
 #pragma once
-// The layers panel: the map's layers top first, each with its visibility box,
-// and the buttons to add data, remove the chosen layer, move it up or down
-// and open its attribute table. The panel only shows and asks; the main
-// window changes the map.
+// The layers panel: the map's layers top first, each with its visibility box
+// and its legend (the swatch of a layer's one symbol beside its name, the
+// classes or values of a layer with several as rows under it), and the
+// buttons to add data, remove the chosen layer, move it up or down and open
+// its attribute table. The panel only shows and asks; the main window
+// changes the map.
 
 #include <QWidget>
 #include <memory>
 
+#include "app/Legend.h"
 #include "host/map/ILayer.h"
 
 class QToolButton;
@@ -28,6 +31,8 @@ public:
     void SetMap(std::shared_ptr<host::Map> map) { m_map = std::move(map); }
     // Lists the map's layers again (keeps the chosen one when it is still there).
     void Reload();
+    // The swatches to show; listed again when they changed.
+    void SetLegend(const Legend& legend);
     [[nodiscard]] host::LayerPtr CurrentLayer() const;
     void SetCurrentLayer(const host::LayerPtr& layer);
     [[nodiscard]] QTreeWidget* Tree() const { return m_tree; }
@@ -48,6 +53,7 @@ private:
     void UpdateButtons();
 
     std::shared_ptr<host::Map> m_map;
+    Legend m_legend;
     QTreeWidget* m_tree;
     QToolButton* m_add;
     QToolButton* m_remove;

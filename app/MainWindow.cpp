@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -26,11 +27,14 @@
 #include <cctype>
 #include <exception>
 #include <iostream>
+#include <tuple>
 
 #include "app/AttributeTable.h"
 #include "app/LayersPanel.h"
+#include "app/Legend.h"
 #include "app/MapCanvas.h"
 #include "app/PlanPanel.h"
+#include "app/ProgressDialog.h"
 #include "app/QtScreenDisplay.h"
 #include "app/QtWindowSystem.h"
 #include "app/ReachRenderer.h"
@@ -146,6 +150,7 @@ private:
 MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     : QMainWindow(parent), m_options(std::move(options)), m_registry(std::make_unique<host::ClassRegistry>()) {
     setObjectName("KestruneMainWindow");
+    m_classMethod = m_options.CulvertClasses;
     m_windows = std::make_shared<QtWindowSystem>(this);
     if (m_options.Headless) {
         m_windows->Answer = [](const host::MessageRecord& m) {
@@ -221,8 +226,17 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     });
 
     m_coords = new QLabel(this);
-    m_coords->setMinimumWidth(220);
+    m_coords->setObjectName("MapCoordinates");
+    m_coords->setMinimumWidth(240);
     statusBar()->addPermanentWidget(m_coords);
+    m_units = new QLabel(this);
+    m_units->setObjectName("MapUnits");
+    statusBar()->addPermanentWidget(m_units);
+
+    m_progress = new ProgressDialog(m_app->Progress(), this);
+    connect(m_progress, &ProgressDialog::StepEnded, this, [this](const QString& label, bool cancelled) {
+        if (cancelled) statusBar()->showMessage(label + " cancelled: the run's edits were discarded", 8000);
+    });
 
     connect(m_canvas, &MapCanvas::EventHandled, this, [this] {
         if (auto cmd = Commands().ActiveCommand()) {
@@ -230,8 +244,18 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
         }
         AfterEvent();
     });
-    connect(m_canvas, &MapCanvas::MapPositionChanged, this,
-            [this](double x, double y) { m_coords->setText(QString("X %1  Y %2").arg(x, 0, 'f', 2).arg(y, 0, 'f', 2)); });
+    connect(m_canvas, &MapCanvas::MapPositionChanged, this, [this](double x, double y) {
+        const host::Units units = m_app->GetDocument()->GetMap()->MapUnits();
+        const int decimals = units == host::Units::DecimalDegrees ? 6 : 2;
+        m_coords->setText(QString("X %1  Y %2 %3")
+                              .arg(x, 0, 'f', decimals)
+                              .arg(y, 0, 'f', decimals)
+                              .arg(units == host::Units::Unknown ? QString() : Q(UnitSymbol(units))));
+    });
+    connect(m_identify, &QTreeWidget::currentItemChanged, this, [this] { HighlightIdentified(); });
+    connect(m_identifyDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (!visible) m_canvas->SetHighlight({});
+    });
     connect(m_canvas, &MapCanvas::ContextMenuWanted, this, [this](QPoint global) {
         QMenu menu(this);
         menu.addAction("Full Extent", this, [this] { m_canvas->ZoomToFullExtent(); });
@@ -261,6 +285,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 
     m_app->Startup();
     BuildMenus();
+    BuildViewMenu();
     BuildStandardTools();
     BuildKestruneBars();
     for (const std::string& e : m_app->LoadErrors()) statusBar()->showMessage(Q(e), 10000);
@@ -451,6 +476,9 @@ void MainWindow::BuildKestruneBars() {
     }
     try {
         auto barDef = Commands().LoadBar(host::UID{kToolBarProgID});
+        // A row of its own: beside the standard tools it would hide its last
+        // tools behind the overflow arrow on an ordinary screen.
+        addToolBarBreak();
         m_kestruneBar = addToolBar(Q(barDef->Caption.empty() ? "Kestrune" : barDef->Caption));
         m_kestruneBar->setObjectName("KestruneToolBar");
         m_kestruneBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -510,7 +538,7 @@ void MainWindow::ApplyStyles() {
     auto ext = Ext();
     std::vector<host::LayerPtr> layers;
     for (int i = 0; i < map->LayerCount(); ++i) AllLayers(map->Layer(i), layers);
-    Legend legend;
+    bool restyled = false;
     for (const auto& layer : layers) {
         auto fl = std::dynamic_pointer_cast<host::IFeatureLayer>(layer);
         if (!fl || !fl->FeatureClass()) continue;
@@ -519,29 +547,31 @@ void MainWindow::ApplyStyles() {
                               (IsStreamName(fl->Name()) && fl->FeatureClass()->GetShapeType() == host::ShapeType::Polyline);
         if (isStream && HasDefaultSymbol(*fl)) {
             fl->SetRenderer(std::make_shared<host::SimpleRenderer>(host::Symbol::Line(kStreamColor, 1.5)));
+            restyled = true;
         }
         const bool isCulverts = ext && ext->CulvLayer() == fl;
         auto sed = std::dynamic_pointer_cast<SedRenderer>(fl->Renderer());
         const bool analysed = isCulverts && ext->IsAnalyzed() && fl->FeatureClass()->FindField(kSedField) >= 0;
         // After an analysis culverts show their sediment unless the user gave them unique values.
         if (analysed && (sed || std::dynamic_pointer_cast<host::SimpleRenderer>(fl->Renderer()))) {
-            auto renderer = std::make_shared<SedRenderer>(kSedField, NumericValues(*fl->FeatureClass(), kSedField));
-            fl->SetRenderer(renderer);
-            legend.Title = fl->Name() + ": sediment (" + kSedField + ")";
-            for (const auto& c : renderer->Classes()) legend.Entries.push_back({c.Symbol, c.Label});
+            CulvertSediment now = ReadCulvertSediment(*fl->FeatureClass(), kSedField);
+            // The classes are computed again only when the values or the method changed.
+            if (!sed || sed->Method() != m_classMethod || !(sed->Sediment() == now)) {
+                fl->SetRenderer(std::make_shared<SedRenderer>(kSedField, std::move(now), m_classMethod));
+                restyled = true;
+            }
         } else if (sed && !analysed) {
             fl->SetRenderer(std::make_shared<host::SimpleRenderer>(
                 host::FeatureLayer::DefaultSymbol(fl->FeatureClass()->GetShapeType())));
+            restyled = true;
         }
     }
-    const bool changed = legend.Title != m_canvas->GetLegend().Title ||
-                         legend.Entries.size() != m_canvas->GetLegend().Entries.size();
-    bool differs = changed;
-    for (size_t i = 0; !differs && i < legend.Entries.size(); ++i) {
-        differs = legend.Entries[i].Label != m_canvas->GetLegend().Entries[i].Label;
+    Legend legend = BuildLegend(*map, [this](const host::Raster& r) { return m_display->ValueRange(r); });
+    if (!(legend == m_canvas->GetLegend())) {
+        m_layers->SetLegend(legend);
+        m_canvas->SetLegend(std::move(legend));
     }
-    if (differs) {
-        m_canvas->SetLegend(legend);
+    if (restyled) {
         map->Refresh();
         try {
             m_display->UpdateWindow();
@@ -549,7 +579,67 @@ void MainWindow::ApplyStyles() {
             ShowError(e);
         }
     }
+    UpdateUnits();
 }
+
+void MainWindow::UpdateUnits() {
+    if (m_units) m_units->setText(UnitsText());
+}
+
+QString MainWindow::UnitsText() const {
+    auto map = m_app->GetDocument()->GetMap();
+    const host::SpatialReference srs = map->GetSpatialReference();
+    QString text = "Map units: " + Q(UnitName(map->MapUnits()));
+    if (!srs.Name.empty()) text += "  (" + Q(srs.Name) + ")";
+    return text;
+}
+
+void MainWindow::BuildViewMenu() {
+    QMenu* view = menuBar()->addMenu("&View");
+    view->setObjectName("ViewMenu");
+    const auto toggle = [this, view](const char* name, const QString& text, bool DecorationOptions::*flag) {
+        QAction* action = view->addAction(text);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(m_canvas->Decorations().*flag);
+        connect(action, &QAction::toggled, this, [this, flag](bool on) {
+            DecorationOptions options = m_canvas->Decorations();
+            options.*flag = on;
+            SetDecorations(options);
+        });
+    };
+    toggle("ViewLegend", "&Legend", &DecorationOptions::ShowLegend);
+    toggle("ViewScaleBar", "&Scale Bar", &DecorationOptions::ShowScaleBar);
+    toggle("ViewNorthArrow", "&North Arrow", &DecorationOptions::ShowNorthArrow);
+    view->addSeparator();
+    QMenu* classes = view->addMenu("Culvert &Classes");
+    classes->setObjectName("CulvertClassesMenu");
+    m_classGroup = new QActionGroup(this);
+    for (const auto& [name, text, method] :
+         {std::tuple{"ClassesNaturalBreaks", "&Natural Breaks (Jenks)", host::ClassMethod::NaturalBreaks},
+          std::tuple{"ClassesQuantiles", "&Quantiles", host::ClassMethod::Quantiles}}) {
+        QAction* action = classes->addAction(text);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(method == m_classMethod);
+        action->setStatusTip("Class the culverts by their sediment (SED) in five classes, and 0 apart");
+        m_classGroup->addAction(action);
+        const host::ClassMethod m = method;
+        connect(action, &QAction::triggered, this, [this, m] { SetCulvertClasses(m); });
+    }
+}
+
+void MainWindow::SetCulvertClasses(host::ClassMethod method) {
+    m_classMethod = method;
+    if (m_classGroup) {
+        for (QAction* a : m_classGroup->actions())
+            a->setChecked(a->objectName() ==
+                          (method == host::ClassMethod::Quantiles ? "ClassesQuantiles" : "ClassesNaturalBreaks"));
+    }
+    ApplyStyles();
+}
+
+void MainWindow::SetDecorations(DecorationOptions options) { m_canvas->SetDecorations(options); }
 
 void MainWindow::ApplyCursor(const host::MouseCursor& cursor) {
     if (cursor == host::MouseCursor::Busy()) {
@@ -710,8 +800,11 @@ QImage MainWindow::RenderImage(QSize size) {
         extent.Expand(1.04, 1.04, true);
     }
     QImage image = m_display->RenderMap(size.width(), size.height(), extent);
+    host::DisplayTransformation t;
+    t.SetDeviceFrame(size.width(), size.height());
+    t.SetVisibleBounds(extent);
     QPainter painter(&image);
-    PaintLegend(painter, image.rect(), m_canvas->GetLegend());
+    m_canvas->PaintDecorationsOver(painter, image.rect(), t.Resolution());
     return image;
 }
 
@@ -872,16 +965,35 @@ void MainWindow::OpenAttributeTable(const host::LayerPtr& layer) {
 }
 
 void MainWindow::ShowIdentify(const std::vector<IdentifyItem>& items) {
-    m_identify->clear();
-    for (const IdentifyItem& item : items) {
-        auto* top = new QTreeWidgetItem(m_identify, {Q(item.Layer), Q(item.Title)});
-        for (const auto& [field, value] : item.Attributes) new QTreeWidgetItem(top, {Q(field), Q(value)});
-        top->setExpanded(items.size() == 1);
+    m_identified.clear();
+    {
+        const QSignalBlocker quiet(m_identify);
+        m_identify->clear();
+        for (const IdentifyItem& item : items) {
+            auto* top = new QTreeWidgetItem(m_identify, {Q(item.Layer), Q(item.Title)});
+            for (const auto& [field, value] : item.Attributes) new QTreeWidgetItem(top, {Q(field), Q(value)});
+            top->setExpanded(items.size() == 1);
+            m_identified.push_back(item.Shape);
+        }
+        if (items.empty()) new QTreeWidgetItem(m_identify, {"Nothing found here", ""});
+        // The first one listed is the one highlighted, until the user chooses another.
+        m_identify->setCurrentItem(m_identify->topLevelItem(0));
     }
-    if (items.empty()) new QTreeWidgetItem(m_identify, {"Nothing found here", ""});
     m_identify->resizeColumnToContents(0);
     m_identifyDock->show();
     m_identifyDock->raise();
+    HighlightIdentified();
+}
+
+void MainWindow::HighlightIdentified() {
+    QTreeWidgetItem* item = m_identify->currentItem();
+    while (item && item->parent()) item = item->parent();
+    const int row = item ? m_identify->indexOfTopLevelItem(item) : -1;
+    if (row < 0 || static_cast<size_t>(row) >= m_identified.size() || host::IsEmpty(m_identified[static_cast<size_t>(row)])) {
+        m_canvas->SetHighlight({});
+        return;
+    }
+    m_canvas->SetHighlight({m_identified[static_cast<size_t>(row)]});
 }
 
 // --- editor ----------------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 #pragma once
 // The main window of the desktop application: the map canvas, the layers
-// panel, the attribute table and the identify results around it; the File,
-// Editor, View and Tools menus; the Kestrune menu and toolbar built from the
-// toolbar and menu definitions the system registers, with every item's
-// caption, tooltip, bitmap, group separators and enabled state asked again
-// after every command and event.
+// panel with the legend, the attribute table and the identify results around
+// it; the File, Editor, View and Tools menus; the Kestrune menu and toolbar
+// (on a row of its own, so that no tool hides behind the overflow arrow)
+// built from the toolbar and menu definitions the system registers, with
+// every item's caption, tooltip, bitmap, group separators and enabled state
+// asked again after every command and event; the progress dialog of the long
+// steps; the map's coordinates and units in the status bar.
 //
 // It owns the application: its own class registry (every class of the system,
 // the default sediment model, the desktop's standard tools), the Qt screen
@@ -22,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "app/MapDecorations.h"
 #include "app/StandardTools.h"
+#include "host/map/ClassBreaks.h"
 #include "host/framework/ClassRegistry.h"
 #include "host/framework/CommandHost.h"
 #include "host/map/ILayer.h"
@@ -49,6 +53,7 @@ class AttributeTable;
 class LayersPanel;
 class MapCanvas;
 class PlanPanel;
+class ProgressDialog;
 class QtScreenDisplay;
 class QtWindowSystem;
 
@@ -60,6 +65,8 @@ struct MainWindowOptions {
     // No user at the screen: message boxes are answered OK/Yes and written to
     // the standard error stream.
     bool Headless = false;
+    // How the culverts are classed by their sediment.
+    host::ClassMethod CulvertClasses = host::ClassMethod::NaturalBreaks;
 };
 
 class MainWindow final : public QMainWindow {
@@ -88,6 +95,11 @@ public:
     void MoveLayer(const host::LayerPtr& layer, int delta);
     void SetLayerVisible(const host::LayerPtr& layer, bool visible);
     void OpenAttributeTable(const host::LayerPtr& layer);
+
+    // --- View ----------------------------------------------------------------------
+    void SetCulvertClasses(host::ClassMethod method);
+    [[nodiscard]] host::ClassMethod CulvertClasses() const { return m_classMethod; }
+    void SetDecorations(DecorationOptions options);
 
     // --- commands ------------------------------------------------------------------
     // Runs the command (or chooses the tool) as its button would.
@@ -126,6 +138,9 @@ public:
     [[nodiscard]] QTreeWidget* IdentifyResults() const { return m_identify; }
     [[nodiscard]] PlanPanel* Plan() const { return m_plan; }
     [[nodiscard]] QDockWidget* PlanDock() const { return m_planDock; }
+    [[nodiscard]] ProgressDialog* Progress() const { return m_progress; }
+    // The status bar's text of the map's units (and coordinate system).
+    [[nodiscard]] QString UnitsText() const;
     [[nodiscard]] bool IsModified() const { return m_modified; }
     [[nodiscard]] QString ProjectPath() const;
 
@@ -140,6 +155,9 @@ private:
     class ViewEvents;
 
     void BuildMenus();
+    void BuildViewMenu();
+    void HighlightIdentified();
+    void UpdateUnits();
     void BuildKestruneBars();
     void BuildStandardTools();
     void FillMenu(QMenu* menu, const host::CommandHost::Bar& bar);
@@ -176,6 +194,11 @@ private:
     PlanPanel* m_plan = nullptr;
     QDockWidget* m_planDock = nullptr;
     QLabel* m_coords = nullptr;
+    QLabel* m_units = nullptr;
+    ProgressDialog* m_progress = nullptr;
+    std::vector<host::Geometry> m_identified;  // by top-level row of the identify results
+    host::ClassMethod m_classMethod = host::ClassMethod::NaturalBreaks;
+    QActionGroup* m_classGroup = nullptr;
     QMenu* m_kestruneMenu = nullptr;
     QToolBar* m_kestruneBar = nullptr;
     QPointer<QLineEdit> m_sedBox;
@@ -203,7 +226,8 @@ private:
 };
 
 // The program: the main window, or with --render PROJECT OUT.png [--size WxH]
-// the map of a project written to an image without a screen.
+// the map of a project written to an image without a screen; --help lists
+// every option.
 int RunDesktop(int argc, char** argv);
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QWheelEvent>
 #include <cmath>
@@ -101,48 +102,6 @@ int HostKeyCode(int key) {
     }
 }
 
-void PaintLegend(QPainter& painter, const QRect& area, const Legend& legend) {
-    if (legend.Empty()) return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    QFont font = painter.font();
-    font.setPointSizeF(8.5);
-    painter.setFont(font);
-    const QFontMetrics fm(font);
-    const int row = std::max(fm.height(), 18) + 2;
-    int textWidth = fm.horizontalAdvance(QString::fromStdString(legend.Title));
-    for (const auto& e : legend.Entries)
-        textWidth = std::max(textWidth, 26 + fm.horizontalAdvance(QString::fromStdString(e.Label)));
-    const int w = textWidth + 16;
-    const int h = row * (static_cast<int>(legend.Entries.size()) + 1) + 10;
-    const QRect box(area.right() - w - 10, area.bottom() - h - 10, w, h);
-    painter.setPen(QPen(QColor(90, 90, 90), 1));
-    painter.setBrush(QColor(255, 255, 255, 225));
-    painter.drawRect(box);
-    painter.setPen(Qt::black);
-    painter.drawText(QRect(box.left() + 8, box.top() + 5, w - 16, row), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::fromStdString(legend.Title));
-    int y = box.top() + 5 + row;
-    for (const auto& e : legend.Entries) {
-        const QColor c(e.Symbol.Color.Red, e.Symbol.Color.Green, e.Symbol.Color.Blue);
-        const QPointF centre(box.left() + 17, y + row / 2.0);
-        if (e.Symbol.Kind == host::SymbolKind::Marker) {
-            const double d = std::min(e.Symbol.Size * 96.0 / 72.0, row - 2.0);
-            painter.setPen(QPen(c.darker(170), 1));
-            painter.setBrush(c);
-            painter.drawEllipse(centre, d / 2, d / 2);
-        } else {
-            painter.setPen(QPen(c, std::max(1.0, e.Symbol.Width * 96.0 / 72.0)));
-            painter.drawLine(QPointF(centre.x() - 8, centre.y()), QPointF(centre.x() + 8, centre.y()));
-        }
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(box.left() + 34, y, w - 40, row), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(e.Label));
-        y += row;
-    }
-    painter.restore();
-}
-
 MapCanvas::MapCanvas(std::shared_ptr<QtScreenDisplay> display, QWidget* parent)
     : QWidget(parent), m_display(std::move(display)) {
     setObjectName("MapCanvas");
@@ -165,6 +124,63 @@ void MapCanvas::SetLegend(Legend legend) {
     update();
 }
 
+void MapCanvas::SetDecorations(DecorationOptions options) {
+    m_decorations = options;
+    update();
+}
+
+void MapCanvas::SetHighlight(std::vector<host::Geometry> shapes) {
+    m_highlight = std::move(shapes);
+    update();
+}
+
+void MapCanvas::PaintDecorationsOver(QPainter& painter, const QRect& area, double unitsPerPixel) const {
+    const host::Units units = m_map ? m_map->MapUnits() : host::Units::Unknown;
+    PaintDecorations(painter, area, unitsPerPixel, units, m_legend, m_decorations);
+}
+
+void MapCanvas::PaintOverlays(QPainter& painter, QPoint offset, const QRect& area) const {
+    const host::DisplayTransformation& t = m_display->Transformation();
+    if (!m_highlight.empty()) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.translate(offset);
+        const QColor colour(kHighlightColor);
+        const auto device = [&](const host::Point& p) {
+            const host::DevicePoint d = t.FromMapPoint(p);
+            return QPointF(d.X, d.Y);
+        };
+        const auto ring = [&](const host::Point& p) {
+            painter.setPen(QPen(Qt::white, 5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(device(p), 11, 11);
+            painter.setPen(QPen(colour, 3));
+            painter.drawEllipse(device(p), 11, 11);
+        };
+        for (const host::Geometry& g : m_highlight) {
+            if (const auto* line = std::get_if<host::Polyline>(&g)) {
+                QPainterPath path;
+                for (const host::Path& part : line->Parts()) {
+                    if (part.empty()) continue;
+                    path.moveTo(device(part.front()));
+                    for (size_t i = 1; i < part.size(); ++i) path.lineTo(device(part[i]));
+                }
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                painter.drawPath(path);
+                painter.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                painter.drawPath(path);
+            } else if (const auto* p = std::get_if<host::Point>(&g)) {
+                ring(*p);
+            } else if (const auto* mp = std::get_if<host::Multipoint>(&g)) {
+                for (const host::Point& q : mp->Points()) ring(q);
+            }
+        }
+        painter.restore();
+    }
+    PaintDecorationsOver(painter, area, t.Resolution());
+}
+
 void MapCanvas::ProcessPendingRedraw() {
     if (m_inRedraw || !m_display->RedrawPending()) return;
     m_inRedraw = true;
@@ -184,14 +200,14 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     const QImage& screen = m_display->Screen();
     if (!m_panOffset.isNull()) painter.fillRect(rect(), QColor(QtScreenDisplay::kBackground));
     painter.drawImage(m_panOffset, screen);
-    PaintLegend(painter, rect(), m_legend);
+    PaintOverlays(painter, m_panOffset, rect());
 }
 
 QImage MapCanvas::Snapshot() {
     ProcessPendingRedraw();
     QImage image = m_display->Screen().copy();
     QPainter painter(&image);
-    PaintLegend(painter, image.rect(), m_legend);
+    PaintOverlays(painter, QPoint(), image.rect());
     return image;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The map canvas: shows the screen display's image and forwards the mouse
 // and keyboard to the command host in device coordinates (the active tool
-// does the rest). The wheel zooms about the mouse position; the legend of the
-// map is painted over the map.
+// does the rest). The wheel zooms about the mouse position. Over the map it
+// paints the highlight of the identified feature, the legend, the scale bar
+// and the north arrow.
 
 #include <QImage>
 #include <QPoint>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/map/Symbol.h"
+#include "app/Legend.h"
+#include "app/MapDecorations.h"
+#include "host/geometry/Geometry.h"
 
 namespace host {
 class CommandHost;
@@ -22,19 +25,6 @@ class Map;
 namespace app {
 
 class QtScreenDisplay;
-
-struct LegendEntry {
-    host::Symbol Symbol;
-    std::string Label;
-};
-struct Legend {
-    std::string Title;
-    std::vector<LegendEntry> Entries;
-    [[nodiscard]] bool Empty() const { return Entries.empty(); }
-};
-
-// Paints a legend into the bottom-right corner of the rectangle.
-void PaintLegend(QPainter& painter, const QRect& area, const Legend& legend);
 
 // The host's key code (the virtual key of the classic desktop) of a Qt key;
 // 0 for a key without one.
@@ -57,12 +47,22 @@ public:
     void SetPanOffset(QPoint offset);
     void SetLegend(Legend legend);
     [[nodiscard]] const Legend& GetLegend() const { return m_legend; }
+    void SetDecorations(DecorationOptions options);
+    [[nodiscard]] const DecorationOptions& Decorations() const { return m_decorations; }
+    // Shapes drawn over the map in the highlight colour (the identified
+    // feature); none: no highlight.
+    void SetHighlight(std::vector<host::Geometry> shapes);
+    [[nodiscard]] const std::vector<host::Geometry>& Highlight() const { return m_highlight; }
+    static constexpr QRgb kHighlightColor = qRgb(255, 0, 170);
+    // The legend, scale bar and north arrow as the canvas shows them, over a
+    // map drawn into the area at the resolution (map units per pixel).
+    void PaintDecorationsOver(QPainter& painter, const QRect& area, double unitsPerPixel) const;
 
     // Zooms by the factor (2: in) keeping the map point under the pixel in place.
     void ZoomAbout(QPoint pixel, double factor);
     void ZoomToFullExtent();
     // What the canvas shows now: the screen image (a pending redraw done first)
-    // with the legend.
+    // with the highlight, the legend, the scale bar and the north arrow.
     [[nodiscard]] QImage Snapshot();
 
 signals:
@@ -89,12 +89,15 @@ private:
     template <class F>
     void Forward(F&& f);
     void ProcessPendingRedraw();
+    void PaintOverlays(QPainter& painter, QPoint offset, const QRect& area) const;
 
     std::shared_ptr<QtScreenDisplay> m_display;
     host::CommandHost* m_commands = nullptr;
     std::shared_ptr<host::Map> m_map;
     QPoint m_panOffset;
     Legend m_legend;
+    DecorationOptions m_decorations;
+    std::vector<host::Geometry> m_highlight;
     bool m_inRedraw = false;
 };
 

@@ -24,8 +24,9 @@ QPoint ToDevice(const host::DisplayTransformation& t, const host::Point& p) {
     return {d.X, d.Y};
 }
 
-// Elevation tint from low to high: green, yellow-brown, light grey.
-QColor Tint(double t) {
+}  // namespace
+
+QColor QtScreenDisplay::RasterTint(double t) {
     struct Stop {
         double at;
         int r, g, b;
@@ -44,8 +45,6 @@ QColor Tint(double t) {
     }
     return QColor(stops[3].r, stops[3].g, stops[3].b);
 }
-
-}  // namespace
 
 QtScreenDisplay::QtScreenDisplay() {
     m_map = QImage(m_transform->DeviceWidth(), m_transform->DeviceHeight(), QImage::Format_RGB32);
@@ -106,12 +105,36 @@ void QtScreenDisplay::DrawPoint(const host::Point& p) {
         painter.drawEllipse(box);
     } else {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        const QColor fill = ToQColor(m_symbol.Color);
-        painter.setPen(QPen(fill.darker(170), 1.0));
-        painter.setBrush(fill);
-        painter.drawEllipse(QRectF(box));
+        PaintMarker(painter, QRectF(box), m_symbol);
     }
     painter.restore();
+}
+
+void QtScreenDisplay::PaintMarker(QPainter& painter, const QRectF& box, const host::Symbol& symbol) {
+    const QColor fill = ToQColor(symbol.Color);
+    switch (symbol.Style) {
+        case host::MarkerStyle::Square:
+            painter.setPen(QPen(fill.darker(170), 1.0));
+            painter.setBrush(fill);
+            painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+            break;
+        case host::MarkerStyle::Cross: {
+            // An X on a white halo, so that it reads over any background.
+            const double w = std::max(1.5, box.width() / 5.0);
+            const QRectF in = box.adjusted(w / 2, w / 2, -w / 2, -w / 2);
+            for (const auto& [colour, width] : {std::pair{QColor(Qt::white), w + 2.0}, std::pair{fill, w}}) {
+                painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
+                painter.drawLine(in.topLeft(), in.bottomRight());
+                painter.drawLine(in.topRight(), in.bottomLeft());
+            }
+            break;
+        }
+        case host::MarkerStyle::Circle:
+            painter.setPen(QPen(fill.darker(170), 1.0));
+            painter.setBrush(fill);
+            painter.drawEllipse(box);
+            break;
+    }
 }
 
 void QtScreenDisplay::DrawPolyline(const host::Polyline& line) {
@@ -238,15 +261,22 @@ const QImage& QtScreenDisplay::ShadedRelief(const host::Raster& raster) {
             double shade = std::cos(zenith) * std::cos(slope) +
                            std::sin(zenith) * std::sin(slope) * std::cos(azimuth - aspect);
             shade = std::clamp(shade, 0.0, 1.0);
-            const QColor tint = Tint((z - lo) / range);
+            const QColor tint = RasterTint((z - lo) / range);
             const double k = 0.35 + 0.75 * shade;
             line[c] = qRgba(std::clamp(static_cast<int>(tint.red() * k), 0, 255),
                             std::clamp(static_cast<int>(tint.green() * k), 0, 255),
                             std::clamp(static_cast<int>(tint.blue() * k), 0, 255), 255);
         }
     }
-    entry = {data.data(), cols, rows, probe, std::move(image)};
+    entry = {data.data(), cols, rows, probe, std::move(image), lo, hi};
     return entry.Image;
+}
+
+std::optional<std::pair<double, double>> QtScreenDisplay::ValueRange(const host::Raster& raster) {
+    (void)ShadedRelief(raster);
+    const ShadeEntry& entry = m_shades.at(&raster);
+    if (!(entry.Lo <= entry.Hi)) return std::nullopt;
+    return std::make_pair(entry.Lo, entry.Hi);
 }
 
 void QtScreenDisplay::DrawRaster(const host::Raster& raster) {

@@ -50,6 +50,15 @@ public:
     // symbol code but without touching the screen (for export and --render).
     [[nodiscard]] QImage RenderMap(int width, int height, const host::Envelope& extent);
 
+    // The colour of a raster cell at t between its lowest (0) and highest (1)
+    // value, before the hill shade: green, yellow-brown, light grey.
+    [[nodiscard]] static QColor RasterTint(double t);
+    // A marker symbol drawn into the box (the map, the legend, the layers panel).
+    static void PaintMarker(QPainter& painter, const QRectF& box, const host::Symbol& symbol);
+    // The lowest and highest value of the raster as the display tints it;
+    // nothing when it holds no value.
+    [[nodiscard]] std::optional<std::pair<double, double>> ValueRange(const host::Raster& raster);
+
     // --- host::IScreenDisplay ---------------------------------------------------
     [[nodiscard]] host::DisplayTransformation& Transformation() override { return *m_transform; }
     [[nodiscard]] const host::DisplayTransformation& Transformation() const override { return *m_transform; }
@@ -73,6 +82,7 @@ private:
         int Cols = 0, Rows = 0;
         float Probe = 0.0f;
         QImage Image;
+        double Lo = 0.0, Hi = 0.0;  // Lo > Hi: no value
     };
     [[nodiscard]] QImage& TargetImage();
     void Redraw();

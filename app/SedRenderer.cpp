@@ -1,19 +1,12 @@
 #include "app/SedRenderer.h"
 
 #include <algorithm>
-#include <cmath>
-#include <fmt/format.h>
 
 namespace app {
 
 namespace {
 
-std::string Number(double v) {
-    std::string s = fmt::format("{:.3f}", v);
-    s.erase(s.find_last_not_of('0') + 1);
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s == "-0" ? "0" : s;
-}
+constexpr const char* kKtvid = "KTVID";
 
 host::RgbColor Ramp(double t) {
     // Yellow to dark red.
@@ -21,39 +14,77 @@ host::RgbColor Ramp(double t) {
     return {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
 }
 
+// The culvert's KTVID; 1 (on the network) when it has none to read.
+int32_t KtvidOf(const host::Feature& feature) {
+    const int pos = feature.GetFields().FindField(kKtvid);
+    if (pos < 0) return 1;
+    const std::optional<double> v = feature.GetValue(pos).TryToDouble();
+    return v ? static_cast<int32_t>(*v) : 1;
+}
+
 }  // namespace
 
-SedRenderer::SedRenderer(std::string field, const std::vector<double>& values)
-    : m_field(std::move(field)), m_noValue(host::Symbol::Marker({150, 150, 150}, 5.0)) {
-    if (values.empty()) return;
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    std::vector<double> distinct(values);
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    const int n = static_cast<int>(std::min<size_t>(5, distinct.size()));
-    const double width = (*hi - *lo) / n;
-    double lower = *lo;
-    for (int i = 0; i < n; ++i) {
-        const double upper = i == n - 1 ? *hi : *lo + width * (i + 1);
-        const double t = n == 1 ? 1.0 : static_cast<double>(i) / (n - 1);
+CulvertSediment ReadCulvertSediment(host::FeatureClass& culverts, const std::string& field) {
+    CulvertSediment sediment;
+    const int pos = culverts.FindField(field);
+    const int ktvid = culverts.FindField(kKtvid);
+    if (pos < 0) return sediment;
+    for (const auto& [id, row] : culverts.Rows()) {
+        if (ktvid >= 0) {
+            const host::Value& k = row.Values.at(static_cast<size_t>(ktvid));
+            if (k.IsNumeric() && k.ToDouble() == 0.0) {
+                ++sediment.OffNetwork;
+                continue;
+            }
+        }
+        const host::Value& v = row.Values.at(static_cast<size_t>(pos));
+        if (v.IsNumeric()) sediment.Values.push_back(v.ToDouble());
+    }
+    return sediment;
+}
+
+SedRenderer::SedRenderer(std::string field, CulvertSediment sediment, host::ClassMethod method, int classes)
+    : m_field(std::move(field)),
+      m_sediment(std::move(sediment)),
+      m_method(method),
+      m_noValue(host::Symbol::Marker({150, 150, 150}, 5.0)),
+      m_offNetwork(host::Symbol::Marker({70, 70, 70}, 9.0)) {
+    m_offNetwork.Style = host::MarkerStyle::Cross;
+    m_bins = host::ComputeClasses(m_sediment.Values, method, classes, kSedimentDecimals, kSedimentUnit);
+    const std::vector<host::ClassBin>& bins = m_bins;
+    const int graded = static_cast<int>(std::count_if(bins.begin(), bins.end(), [](const auto& b) { return !b.zero; }));
+    int i = 0;
+    for (const host::ClassBin& bin : bins) {
         Class c;
-        c.Upper = upper;
-        c.Symbol = host::Symbol::Marker(Ramp(t), 6.0 + 8.0 * t);
-        c.Label = n == 1 || lower == upper ? Number(upper) : Number(lower) + " \u2013 " + Number(upper);
+        c.Bin = bin;
+        if (bin.zero) {
+            // Nothing delivered: small and white, unlike the pale yellow of a little.
+            c.Symbol = host::Symbol::Marker({255, 255, 255}, 5.0);
+        } else {
+            const double t = graded == 1 ? 1.0 : static_cast<double>(i) / (graded - 1);
+            c.Symbol = host::Symbol::Marker(Ramp(t), 6.0 + 8.0 * t);
+            ++i;
+        }
         m_classes.push_back(std::move(c));
-        lower = upper;
+    }
+    for (double v : m_sediment.Values) {
+        const int k = host::ClassOf(bins, v);
+        if (k >= 0) ++m_classes[static_cast<size_t>(k)].Count;
     }
 }
 
 const host::Symbol& SedRenderer::SymbolFor(const host::Feature& feature) const {
+    if (KtvidOf(feature) == 0) return m_offNetwork;
     const int pos = feature.GetFields().FindField(m_field);
     if (pos < 0 || m_classes.empty()) return m_noValue;
     const std::optional<double> v = feature.GetValue(pos).TryToDouble();
     if (!v) return m_noValue;
-    for (const Class& c : m_classes) {
-        if (*v <= c.Upper) return c.Symbol;
-    }
-    return m_classes.back().Symbol;
+    const int k = host::ClassOf(m_bins, *v);
+    return k < 0 ? m_noValue : m_classes[static_cast<size_t>(k)].Symbol;
+}
+
+std::string SedRenderer::MethodName(host::ClassMethod method) {
+    return method == host::ClassMethod::Quantiles ? "quantiles" : "natural breaks";
 }
 
 std::vector<double> NumericValues(host::FeatureClass& cls, const std::string& field) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "app/FieldFormat.h"
 #include "app/MapCanvas.h"
 #include "host/data/QueryFilter.h"
 #include "host/framework/Application.h"
@@ -58,20 +59,38 @@ host::Envelope PixelBox(const host::DisplayTransformation& t, int x, int y, int 
     return host::Envelope(a.X, a.Y, b.X, b.Y);
 }
 
-// Features of the layer meeting the box, nearest to the point first.
-std::vector<host::FeaturePtr> FeaturesAt(host::IFeatureLayer& layer, const host::Envelope& box,
-                                         const host::Point& at) {
+// Half the size of the symbol on the device, in pixels.
+double SymbolRadiusPixels(const host::Symbol& symbol) {
+    const double points = symbol.Kind == host::SymbolKind::Marker ? symbol.Size : symbol.Width;
+    return points * 96.0 / 72.0 / 2.0;
+}
+
+// Symbols reach at most this far beyond their shapes (a marker of 24 points).
+constexpr double kLargestSymbolPixels = 16.0;
+
+// The features of the layer drawn under the pixel, nearest first: a feature
+// is hit when the pixel lies on its symbol as drawn (a large marker is hit at
+// its rim, not only at its centre), or within the click tolerance of it.
+std::vector<host::FeaturePtr> FeaturesAt(host::IFeatureLayer& layer, const host::DisplayTransformation& t, int x,
+                                         int y) {
     std::vector<host::FeaturePtr> found;
     auto cls = layer.FeatureClass();
     if (!cls) return found;
+    const host::Point at = t.ToMapPoint(x, y);
+    const double res = t.Resolution() > 0 ? t.Resolution() : 1.0;
+    const auto renderer = layer.Renderer();
     host::SpatialFilter filter;
-    filter.FilterGeometry = box;
+    filter.FilterGeometry = PixelBox(t, x, y, kClickTolerancePixels + static_cast<int>(kLargestSymbolPixels));
     filter.GeometryField = cls->ShapeFieldName();
+    std::vector<std::pair<double, host::FeaturePtr>> hits;
     auto cursor = layer.Search(&filter);
-    while (auto f = cursor->NextFeature()) found.push_back(f);
-    std::stable_sort(found.begin(), found.end(), [&](const host::FeaturePtr& a, const host::FeaturePtr& b) {
-        return DistanceTo(a->Shape(), at) < DistanceTo(b->Shape(), at);
-    });
+    while (auto f = cursor->NextFeature()) {
+        const double pixels = DistanceTo(f->Shape(), at) / res;
+        const double reach = kClickTolerancePixels + (renderer ? SymbolRadiusPixels(renderer->SymbolFor(*f)) : 0.0);
+        if (pixels <= reach) hits.emplace_back(pixels, f);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& h : hits) found.push_back(std::move(h.second));
     return found;
 }
 
@@ -206,8 +225,6 @@ protected:
         auto display = Display();
         if (!map || !display) return;
         const host::DisplayTransformation& t = display->Transformation();
-        const host::Envelope box = PixelBox(t, x, y, kClickTolerancePixels);
-        const host::Point at = t.ToMapPoint(x, y);
         const bool add = (shift & host::kShiftKey) != 0;
         bool picked = false;
         std::vector<host::IFeatureLayer*> changed;
@@ -215,7 +232,7 @@ protected:
             auto* fl = dynamic_cast<host::IFeatureLayer*>(layer.get());
             if (!fl || !fl->FeatureSelection()) continue;
             const std::vector<host::FeaturePtr> hits = picked ? std::vector<host::FeaturePtr>{}
-                                                              : FeaturesAt(*fl, box, at);
+                                                              : FeaturesAt(*fl, t, x, y);
             auto selection = fl->FeatureSelection();
             if (!hits.empty()) {
                 picked = true;
@@ -313,36 +330,38 @@ protected:
         auto display = Display();
         if (!map || !display) return;
         const host::DisplayTransformation& t = display->Transformation();
-        const host::Envelope box = PixelBox(t, x, y, kClickTolerancePixels);
         const host::Point at = t.ToMapPoint(x, y);
         std::vector<IdentifyItem> items;
         for (const auto& layer : VisibleLayers(*map)) {
             if (auto* fl = dynamic_cast<host::IFeatureLayer*>(layer.get())) {
-                for (const auto& f : FeaturesAt(*fl, box, at)) {
+                for (const auto& f : FeaturesAt(*fl, t, x, y)) {
                     IdentifyItem item;
                     item.Layer = layer->Name();
-                    const host::Fields& fields = f->GetFields();
                     item.Title = f->Class()->OIDFieldName() + " " + std::to_string(f->GetOID());
+                    item.Shape = f->Shape();
+                    const host::Fields& fields = f->GetFields();
                     for (int i = 0; i < fields.FieldCount(); ++i) {
                         const host::Field& field = fields.GetField(i);
-                        std::string text;
-                        if (field.Type == host::FieldType::Geometry) {
-                            const host::Geometry g = f->Shape();
-                            text = std::holds_alternative<host::Polyline>(g)     ? "Polyline"
-                                   : std::holds_alternative<host::Point>(g)      ? "Point"
-                                   : std::holds_alternative<host::Multipoint>(g) ? "Multipoint"
-                                                                                 : "";
-                        } else {
-                            const host::Value& v = f->GetValue(i);
-                            text = v.IsNull() ? "<null>" : v.ToString();
-                        }
-                        item.Attributes.emplace_back(field.Name, text);
+                        const host::Value v = field.Type == host::FieldType::Geometry ? host::Value(f->Shape())
+                                                                                      : f->GetValue(i);
+                        item.Attributes.emplace_back(FieldHeader(field.Name), FieldText(field.Name, v));
                     }
                     items.push_back(std::move(item));
                 }
             } else if (auto* rl = dynamic_cast<host::IRasterLayer*>(layer.get())) {
                 for (const auto& r : rl->Identify(at)) {
-                    items.push_back({r.Name, r.Text, {{"Pixel value", r.Text}}});
+                    IdentifyItem item{r.Name, r.Text, {{"Pixel value", r.Text}}, {}};
+                    // The cell's outline.
+                    if (const auto raster = rl->Raster()) {
+                        if (const auto cell = raster->CellOf(at)) {
+                            const double size = raster->CellSize();
+                            const double x0 = raster->OriginX() + cell->first * size;
+                            const double y0 = raster->OriginY() - cell->second * size;
+                            item.Shape = host::Polyline(host::Path{
+                                {x0, y0}, {x0 + size, y0}, {x0 + size, y0 - size}, {x0, y0 - size}, {x0, y0}});
+                        }
+                    }
+                    items.push_back(std::move(item));
                 }
             }
         }

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's own map tools, hosted like any other tool by the command
 // host: select features by click and by box, identify, pan, zoom in and out,
-// and the full-extent command. They work through the host's interfaces (the
+// and the full-extent command. A click hits every feature whose symbol, as
+// drawn, lies under it (or within a few pixels). They work through the host's interfaces (the
 // display's transformation and not-XOR drawing for the rubber band); only the
 // pan preview and the identify results reach the desktop, through the
 // services given at registration.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/framework/ClassRegistry.h"
+#include "host/geometry/Geometry.h"
 
 namespace app {
 
@@ -28,6 +30,7 @@ struct IdentifyItem {
     std::string Layer;
     std::string Title;  // "OBJECTID 12", or the cell value
     std::vector<std::pair<std::string, std::string>> Attributes;
+    host::Geometry Shape;  // the feature's shape, or the cell's outline
 };
 
 struct DesktopServices {

@@ -48,11 +48,57 @@ void ProgressBar::Advance(const std::string& note) {
     std::lock_guard lock(m_mutex);
     if (!m_active) return;
     if (m_total > 0) m_done = std::min(m_done + 1, m_total);
-    // One line of the note, cut to fit.
+    SetNote(note);
+    Show();
+}
+
+void ProgressBar::Set(int done, const std::string& note) {
+    if (!m_enabled) return;
+    std::lock_guard lock(m_mutex);
+    if (!m_active) return;
+    m_done = std::clamp(done, 0, m_total);
+    SetNote(note);
+    Show();
+}
+
+void ProgressBar::SetNote(const std::string& note) {
+    // One line of the note, cut to fit the bar.
     m_note = note.substr(0, note.find('\n'));
+    if (!m_lines && m_note.size() > kNoteWidth) m_note = m_note.substr(0, kNoteWidth - 3) + "...";
+}
+
+void ProgressBar::Show() {
     if (m_lines) return Emit(false);
-    if (m_note.size() > kNoteWidth) m_note = m_note.substr(0, kNoteWidth - 3) + "...";
     Draw();
+}
+
+void ProgressBar::Follow(host::ProgressChannel& channel) {
+    m_begun = channel.Begun.connect([this](const host::ProgressState& s) {
+        // A step taken up again where it was interrupted (the flow set-up
+        // after the junction decisions) goes on as the same step.
+        const bool resumed = s.Done > 0 && s.Label == m_interrupted;
+        m_interrupted.clear();
+        if (resumed) {
+            std::lock_guard lock(m_mutex);
+            m_active = true;
+        } else {
+            Begin(s.Label, s.Total);
+        }
+        if (resumed || s.Done > 0) Set(s.Done, s.Note);
+    });
+    m_advanced = channel.Advanced.connect([this](const host::ProgressState& s) { Set(s.Done, s.Note); });
+    m_ended = channel.Ended.connect([this](const host::ProgressState& s, bool cancelled) {
+        if (!cancelled && s.Total > 0 && s.Done < s.Total) {
+            // Ended early: interrupted, to be taken up again, or failed (the
+            // error says so); not finished.
+            m_interrupted = s.Label;
+            std::lock_guard lock(m_mutex);
+            Erase();
+            m_active = false;
+            return;
+        }
+        End();
+    });
 }
 
 void ProgressBar::End() {

@@ -11,6 +11,10 @@
 // can come as lines instead: one JSON object a line on stderr at every
 // change, {"progress": {"step", "done", "total", "note"}} and "finished": true
 // at a step's end, whether or not stderr is a terminal.
+//
+// Follow makes the bar show an application's progress channel, where the
+// commands report their steps (the desktop's progress dialog shows the same);
+// a step that ends early is not finished, and goes on when it is taken up again.
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +23,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "host/framework/Progress.h"
 
 namespace cli {
 
@@ -37,13 +43,21 @@ public:
     void Begin(const std::string& label, int total);
     // One sub-step done; note says what (shown after the bar).
     void Advance(const std::string& note);
+    // The sub-steps done so far; note says what is at work now.
+    void Set(int done, const std::string& note);
     // The step is over: the bar leaves the screen.
     void End();
+
+    // Shows every step of the channel from now on (until the bar or the
+    // channel goes).
+    void Follow(host::ProgressChannel& channel);
 
     // Writes the text to the stream with the bar taken off the screen.
     void Print(std::FILE* stream, const std::string& text);
 
 private:
+    void SetNote(const std::string& note);  // with m_mutex held
+    void Show();   // the bar or a line, with m_mutex held
     void Draw();   // with m_mutex held
     void Erase();  // with m_mutex held
     void Tick();
@@ -62,6 +76,8 @@ private:
     int m_total = 0;
     int m_done = 0;
     std::chrono::steady_clock::time_point m_start;
+    host::ScopedConnection m_begun, m_advanced, m_ended;
+    std::string m_interrupted;  // the step of the channel that ended early
 };
 
 }  // namespace cli

@@ -702,6 +702,7 @@ private:
     size_t m_step = 0;
     std::string m_firstReport;
     std::vector<int32_t> m_placed;  // relief culverts still standing, in placing order
+    host::ProgressStep* m_progress = nullptr;  // while the relief culverts are placed
 };
 
 WorkflowResult Driver::Run() {
@@ -822,7 +823,15 @@ void Driver::Analyze() {
 
 void Driver::Relief() {
     const int moves = m_settings.MoveAndRemove ? 2 : 0;
-    Begin("Relief culverts", static_cast<int>(m_settings.ReliefAt.size()) + m_settings.AutoRelief + moves);
+    const int steps = static_cast<int>(m_settings.ReliefAt.size()) + m_settings.AutoRelief + moves;
+    Begin("Relief culverts", steps);
+    // The culvert tools report no progress of their own: the driver tells it.
+    host::ProgressStep progress(&m_app.Progress(), "Relief culverts", steps);
+    m_progress = &progress;
+    struct Forget {
+        host::ProgressStep*& p;
+        ~Forget() { p = nullptr; }
+    } forget{m_progress};
     for (const host::Point& p : m_settings.ReliefAt) (void)Place(p, 0, 0.0);
     if (m_settings.AutoRelief > 0) AutoPlace();
     if (m_settings.MoveAndRemove && m_placed.size() >= 2) {
@@ -837,6 +846,7 @@ void Driver::Relief() {
 
 int32_t Driver::Place(const host::Point& p, int32_t segment, double estimate) {
     Select(kCrtCulv);
+    if (m_progress) (void)m_progress->Next(fmt::format("placing a culvert at {}", At(p)));
     const host::FeatureClassPtr culverts = Culverts();
     const int ktvid = culverts->FindField("KTVID");
     const int before = culverts->FeatureCount();
@@ -966,6 +976,7 @@ void Driver::Move(int32_t culvert) {
     const double estimate = -(bestGain - current);
 
     Select(kMoveCulv);
+    if (m_progress) (void)m_progress->Next(fmt::format("moving culvert {}", culvert));
     const double totalBefore = Total();
     const size_t messages = Current().Messages.size();
     const host::DevicePoint from = Show({c.At, target}, c.At);
@@ -1017,6 +1028,7 @@ void Driver::Remove(int32_t culvert) {
     if (const auto* q = std::get_if<host::Point>(&shape)) at = *q;
 
     Select(kRmvCulv);
+    if (m_progress) (void)m_progress->Next(fmt::format("removing culvert {}", culvert));
     const int before = culverts->FeatureCount();
     const double totalBefore = Total();
     const size_t messages = Current().Messages.size();

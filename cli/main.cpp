@@ -51,14 +51,13 @@ public:
         if (!m_json) m_bar.Print(stdout, text + "\n");
     }
 
-    void StepStarted(const std::string& name, int expected) override {
+    // The bar shows the progress the commands themselves report (Follow).
+    void StepStarted(const std::string& name, int /*expected*/) override {
         Line("");
         Line("== " + name);
-        m_bar.Begin(name, expected);
         m_junctions = 0;
     }
     void Message(const std::string& text) override {
-        m_bar.Advance(text);
         // Messages of one number each (the flow set-up shows one per junction)
         // are counted and told in one line.
         if (IsNumber(text)) {
@@ -82,7 +81,6 @@ public:
     }
     void Report(const std::string& text) override {
         Flush();
-        m_bar.Advance("error report");
         Line("  ! error report:");
         for (const std::string& line : Split(text)) {
             if (!line.empty()) Line("  !   " + line);
@@ -95,14 +93,12 @@ public:
             if (m_junctions == kJunctionLines + 1) Line("  > ... (every junction decision is in the --json output)");
             if (m_junctions > kJunctionLines) return;
         }
-        m_bar.Advance(text);
         Line("  > " + text);
     }
     void StepFinished() override {
         Flush();
         m_last.clear();
         if (m_junctions > kJunctionLines) Line(fmt::format("  > {} junctions decided", m_junctions));
-        m_bar.End();
     }
 
 private:
@@ -430,6 +426,7 @@ int Demo(const DemoArgs& args) {
     cli::WorkflowResult result;
     {
         Session session;
+        bar.Follow(session.app->Progress());
         for (const std::string& w : session.app->OpenDocument(files.project)) printer.Line("  warning: " + w);
         cli::WorkflowSettings settings;
         settings.AutoRelief = 3;
@@ -643,6 +640,7 @@ int Run(const RunArgs& args) {
     fs::path distance;
     {
         Session session;
+        bar.Follow(session.app->Progress());
         cli::AddLayers(*session.app, checked, paths);
         result = cli::RunWorkflow(*session.app, user, settings, printer);
         if (args.plan.budget >= 0) {

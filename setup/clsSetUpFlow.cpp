@@ -11,6 +11,7 @@
 #include "host/Errors.h"
 #include "host/data/QueryFilter.h"
 #include "host/framework/Application.h"
+#include "host/framework/Progress.h"
 #include "host/framework/WindowSystem.h"
 #include "host/geometry/Relations.h"
 #include "network/ConnectFnct.h"
@@ -93,33 +94,57 @@ void clsSetUpFlow::OnCreate(host::IApplication* hook) {
 
 void clsSetUpFlow::OnClick() {
     try {
+        m_bCancelled = false;
+        m_pProgress = std::make_unique<host::ProgressStep>(host::ProgressOf(m_pApp), Caption(), kProgressSteps);
+        if (!m_pProgress->Next("network fields")) return m_pProgress.reset();
         PrepareRun();
         RunSteps();
+        m_pProgress.reset();
     } catch (...) {
+        m_pProgress.reset();
         DiscardEdits();
         ErrorHandling::Report(Where("ICommand_OnClick "));
     }
 }
 
 void clsSetUpFlow::RunSteps() {
+    if (!Continue("unique ids")) return;
     const bool ids = SetUniqueID();
     host::MsgBox("set unique ids " + TrueFalse(ids));
 
+    if (!Continue("stream crossings")) return;
     const bool streams = SetStreamCross();
     if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
     host::MsgBox("set up stream intersections" + TrueFalse(streams));
 
+    if (!Continue("existing culverts")) return;
     m_lCulvNotAdded = SplitRoadsAtExistingCulverts();
     host::MsgBox("set up existing culverts");
 
+    if (!Continue("end point ids")) return;
     const bool ends = SetEndPointsID();
     host::MsgBox("set end points id " + TrueFalse(ends));
 
+    if (!Continue("junctions")) return;
     if (CheckDownStreamConnect()) {
         const bool done = SetNetworkTopology();
-        ReportSetUpResult(done);
+        if (!m_bCancelled) ReportSetUpResult(done);
     }
-    // Otherwise the junction dialog is open; the run goes on from its event.
+    // Otherwise the junction dialog is open; the run goes on from its event,
+    // and the user, not the progress, has the word meanwhile.
+}
+
+bool clsSetUpFlow::Continue(const char* note) {
+    if (!m_pProgress || m_pProgress->Next(note)) return true;
+    // Stopped by the user: the run ends as when the junction dialog is cancelled.
+    m_bCancelled = true;
+    m_pProgress.reset();
+    DiscardEdits();
+    if (m_pDoc && m_pDoc->ActiveView()) {
+        m_pDoc->ActiveView()->PartialRefresh(host::ViewPhase::Geography | host::ViewPhase::Graphics, nullptr,
+                                             nullptr);
+    }
+    return false;
 }
 
 void clsSetUpFlow::PrepareRun() {
@@ -587,18 +612,23 @@ bool clsSetUpFlow::CheckDownStreamConnect() {
 
 bool clsSetUpFlow::SetNetworkTopology() {
     try {
+        if (!Continue("parents")) return false;
         const bool parents = SetAllParents();
         if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
         host::MsgBox("Set Parents " + TrueFalse(parents));
 
+        if (!Continue("flow cycles")) return false;
         (void)BreakFlowCycles();
 
+        if (!Continue("culverts")) return false;
         const bool culverts = SetCulverts();
         host::MsgBox("set all culverts " + TrueFalse(culverts));
 
+        if (!Continue("removal options")) return false;
         (void)EvaluateRemovalOptions();
         host::MsgBox("evaluated culvert removal options");
 
+        if (!Continue("saving")) return false;
         if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
         Require(m_pEditWs, "road workspace").StopEditing(true);
         m_pExt->SetHasTopology(true);
@@ -840,6 +870,11 @@ void clsSetUpFlow::m_pFrm_HasFinished(bool& cancel) {
             }
             return;
         }
+        // The run takes up its progress again where the dialog interrupted it.
+        m_bCancelled = false;
+        m_pProgress = std::make_unique<host::ProgressStep>(host::ProgressOf(m_pApp), Caption(), kProgressSteps,
+                                                           kProgressAtJunctions);
+        if (!Continue("junctions")) return;
         const host::FeatureClassPtr roads = RoadClass();
         const int32_t frompt = RoadPos(Util::RoadFROMPT);
         int32_t next = Util::GetMaxOfTwoFields(roads, frompt, RoadPos(Util::RoadTOPT));
@@ -856,8 +891,10 @@ void clsSetUpFlow::m_pFrm_HasFinished(bool& cancel) {
             }
         }
         const bool done = SetNetworkTopology();
-        ReportSetUpResult(done);
+        if (!m_bCancelled) ReportSetUpResult(done);
+        m_pProgress.reset();
     } catch (...) {
+        m_pProgress.reset();
         DiscardEdits();
         ErrorHandling::Report(Where("m_pr_HasFinished "));
     }

@@ -9,7 +9,8 @@
 //
 // The whole run is one edit session without undo on the road layer's
 // workspace: SetNetworkTopology saves it; an error reaching OnClick, an error
-// in the junction dialog's event or Cancel in the dialog discards it.
+// in the junction dialog's event, Cancel in the dialog or a stop asked for
+// through the application's progress (looked at between the steps) discards it.
 //
 // Every step procedure is public so that a run can also be driven step by
 // step (PrepareRun, then the steps in OnClick's order).
@@ -24,6 +25,7 @@
 #include "host/data/FeatureClass.h"
 #include "host/data/Workspace.h"
 #include "host/framework/ICommand.h"
+#include "host/framework/Progress.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/FeatureSnapAgent.h"
 #include "host/map/InvalidArea.h"
@@ -123,6 +125,8 @@ public:
     [[nodiscard]] const std::vector<int32_t>& CulvertsNotAdded() const { return m_lCulvNotAdded; }
     [[nodiscard]] const std::vector<int32_t>& RoadFieldTable() const { return m_lRoadFields; }
     [[nodiscard]] const std::vector<int32_t>& CulvFieldTable() const { return m_lCulvFields; }
+    // Whether the last run was stopped through the progress.
+    [[nodiscard]] bool WasCancelled() const { return m_bCancelled; }
 
 private:
     [[nodiscard]] host::FeatureClassPtr RoadClass() const;
@@ -137,6 +141,14 @@ private:
     void CutFlowAtPoint(const host::FeatureClassPtr& pRoadClass, const host::Point& pPoint,
                         const std::vector<int32_t>& pRoadTable);
     void CloseJunctionDialog();
+    // The next sub-step of the progress; false when the user asked to stop,
+    // after the run has been ended as a cancelled one.
+    [[nodiscard]] bool Continue(const char* note);
+
+    // The run's sub-steps for the progress, and how many lie before the
+    // junction decisions.
+    static constexpr int kProgressSteps = 11;
+    static constexpr int kProgressAtJunctions = 5;
 
     host::IApplication* m_pApp = nullptr;
     host::MxDocumentPtr m_pDoc;
@@ -161,4 +173,6 @@ private:
     DecisionGroups m_pGroups;
     std::shared_ptr<frmChildDec> m_pFrm;
     host::ScopedConnection m_frmConnection;
+    std::unique_ptr<host::ProgressStep> m_pProgress;
+    bool m_bCancelled = false;
 };

@@ -12,6 +12,7 @@
 #include "host/data/Value.h"
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
+#include "host/framework/Progress.h"
 #include "host/framework/WindowSystem.h"
 #include "host/map/FeatureRenderer.h"
 #include "host/map/Symbol.h"
@@ -113,21 +114,35 @@ void clsSetUpRoad::OnClick() {
         frm.Show(true);
         if (!frm.Accepted()) return;
 
+        // The road set-up's sub-steps as the progress shows them; a stop
+        // asked for between two of them discards the run's edits.
+        host::ProgressStep progress(host::ProgressOf(m_pApp), Caption(), 6);
+        const auto cancelled = [&] {
+            DiscardEdits();
+            SetCursor(host::MouseCursor::Default());
+        };
+        if (!progress.Next("elevation fields")) return;
         if (!CreateZFields(roads)) return;
 
         SetCursor(host::MouseCursor::Busy());
         workspace->StartEditing(false);
         m_pEditWs = workspace;
 
+        if (!progress.Next("road lines")) return cancelled();
         EnforceFnct::SimplifyPaths(roads);
         EnforceFnct::ForceEndConnectivity(roads);
+        if (!progress.Next("end point elevations")) return cancelled();
         (void)GetEndPointsElevation(roadLayer, demLayer);
+        if (!progress.Next("flow direction")) return cancelled();
         (void)SetFlowAlongSegments(roadLayer);
+        if (!progress.Next(frm.ComputeGrade() ? "grades" : "grades kept")) return cancelled();
         if (frm.ComputeGrade()) EstimateGrade(roads);
 
+        if (!progress.Next("saving")) return cancelled();
         workspace->StopEditing(true);
         m_pEditWs = nullptr;
         SetCursor(host::MouseCursor::Default());
+        progress.End();
 
         DisplayWithArrows(roadLayer);
         if (!m_pApp) host::Raise(host::err::ObjectNotSet, kModule, "The application is not set");

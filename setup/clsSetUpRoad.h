@@ -10,7 +10,8 @@
 // saved when the run completes. An error ends the run with one call-stack
 // report; an edit session the run opened is discarded first, so the road
 // features stay as they were (the ZFROM and ZTO fields, created before the
-// session, remain).
+// session, remain). The steps go through the application's progress; a stop
+// asked for there discards the session the same way, without a report.
 
 #include <cstdint>
 #include <memory>

@@ -9,6 +9,7 @@
 #include "host/framework/ClassRegistry.h"
 #include "host/framework/CommandHost.h"
 #include "host/framework/IExtension.h"
+#include "host/framework/Progress.h"
 #include "host/framework/UID.h"
 #include "host/map/MxDocument.h"
 
@@ -33,7 +34,13 @@ public:
     // Writes the document and every persisting extension's stream; atomic.
     virtual void SaveDocument(const std::string& path) = 0;
     virtual void NewDocument() = 0;  // an empty map
+
+    // Where the long steps tell how far they are (and hear a stop request).
+    [[nodiscard]] virtual ProgressChannel& Progress() = 0;
 };
+
+// The application's progress channel; null without an application.
+[[nodiscard]] inline ProgressChannel* ProgressOf(IApplication* app) { return app ? &app->Progress() : nullptr; }
 
 class Application final : public IApplication {
 public:
@@ -65,6 +72,7 @@ public:
     std::vector<std::string> OpenDocument(const std::string& path) override;
     void SaveDocument(const std::string& path) override;
     void NewDocument() override;
+    [[nodiscard]] ProgressChannel& Progress() override { return m_progress; }
 
     [[nodiscard]] CommandHost& Commands() { return *m_commands; }
     [[nodiscard]] ClassRegistry& Registry() { return m_registry; }
@@ -80,6 +88,7 @@ private:
     std::unique_ptr<CommandHost> m_commands;
     std::vector<Loaded> m_extensions;
     std::vector<std::string> m_loadErrors;
+    ProgressChannel m_progress;
     bool m_started = false;
     bool m_running = false;
 };

@@ -170,6 +170,18 @@ Symbol ReadSymbol(const Reader& r, const json& j, const std::string& where) {
     s.Color = ReadColor(r, r.Member(j, "color", where), where + ".color");
     if (const json* v = r.Optional(j, "size", where)) s.Size = r.Number(*v, where + ".size");
     if (const json* v = r.Optional(j, "width", where)) s.Width = r.Number(*v, where + ".width");
+    if (const json* v = r.Optional(j, "style", where)) {
+        const std::string style = r.String(*v, where + ".style");
+        if (style == "circle") {
+            s.Style = MarkerStyle::Circle;
+        } else if (style == "square") {
+            s.Style = MarkerStyle::Square;
+        } else if (style == "cross") {
+            s.Style = MarkerStyle::Cross;
+        } else {
+            r.Fail(where + ".style", "must be \"circle\", \"square\" or \"cross\"");
+        }
+    }
     if (const json* arrows = r.Optional(j, "arrows", where)) {
         r.Array(*arrows, where + ".arrows");
         for (size_t i = 0; i < arrows->size(); ++i) {
@@ -347,6 +359,8 @@ json SymbolJson(const Symbol& s) {
         }
     } else {
         j["size"] = s.Size;
+        if (s.Style == MarkerStyle::Square) j["style"] = "square";
+        if (s.Style == MarkerStyle::Cross) j["style"] = "cross";
     }
     return j;
 }

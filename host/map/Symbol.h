@@ -31,10 +31,14 @@ struct ArrowMarker {
 
 enum class SymbolKind : int { Marker = 0, Line = 1 };
 
+// The shape of a marker.
+enum class MarkerStyle : int { Circle = 0, Square = 1, Cross = 2 };
+
 struct Symbol {
     SymbolKind Kind = SymbolKind::Marker;
     RgbColor Color;
     double Size = 8.0;   // markers, in points
+    MarkerStyle Style = MarkerStyle::Circle;  // markers
     double Width = 1.0;  // lines, in points
     RasterOp Rop = RasterOp::CopyPen;
     std::vector<ArrowMarker> Arrows;  // lines only

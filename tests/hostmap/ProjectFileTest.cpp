@@ -55,6 +55,8 @@ protected:
 TEST_F(ProjectFileTest, RoundTripThroughAProjectFile) {
     Symbol arrows = Symbol::Line({200, 0, 0}, 1.0);
     arrows.Arrows.push_back({7.0, {200, 0, 0}, 1.0});
+    Symbol cross = Symbol::Marker({255, 0, 0}, 9);
+    cross.Style = MarkerStyle::Cross;
     const std::vector<Variant> values{Variant("KTV Sediment Modeler"),
                                       Variant(int16_t{12}),
                                       Variant(int32_t{-70000}),
@@ -71,7 +73,7 @@ TEST_F(ProjectFileTest, RoundTripThroughAProjectFile) {
         roads->SetRenderer(std::make_shared<SimpleRenderer>(arrows));
         auto culverts = std::make_shared<FeatureLayer>(ws->OpenFeatureClass("culverts"), "Culverts");
         auto unique = std::make_shared<UniqueValueRenderer>("KIND", Symbol::Marker({0, 0, 255}, 6));
-        unique->AddValue("1", "one", Symbol::Marker({255, 0, 0}, 9));
+        unique->AddValue("1", "one", cross);
         culverts->SetRenderer(unique);
         culverts->SetVisible(false);
         auto terrain = std::make_shared<GroupLayer>("Terrain");
@@ -131,7 +133,7 @@ TEST_F(ProjectFileTest, RoundTripThroughAProjectFile) {
     EXPECT_EQ(unique->Field(), "KIND");
     ASSERT_EQ(unique->Entries().size(), 1u);
     EXPECT_EQ(unique->Entries()[0].Label, "one");
-    EXPECT_EQ(unique->Entries()[0].Symbol, Symbol::Marker({255, 0, 0}, 9));
+    EXPECT_EQ(unique->Entries()[0].Symbol, cross);
 
     EXPECT_EQ(map->MapUnits(), Units::Meters);
     EXPECT_DOUBLE_EQ(map->XYTolerance(), 0.01);
