@@ -131,6 +131,7 @@ void LayersPanel::AddItems(QTreeWidgetItem* item, const host::LayerPtr& layer) {
                 entry->setText(0, QString::fromStdString(e.Label));
                 entry->setIcon(0, SwatchIcon(e));
                 entry->setFlags(Qt::ItemIsEnabled);  // not a layer: neither chosen nor hidden
+                entry->setFirstColumnSpanned(true);
             }
             item->setExpanded(true);
         }

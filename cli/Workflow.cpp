@@ -840,6 +840,7 @@ void Driver::Relief() {
     }
     // Leaving the tool saves its edits.
     if (!m_cmds->DeactivateTool()) throw CliError("the culvert tool could not save its edits");
+    progress.End();
     m_map->SetExtent(m_map->FullExtent());
     Check(true);
 }

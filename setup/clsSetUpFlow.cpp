@@ -96,7 +96,10 @@ void clsSetUpFlow::OnClick() {
     try {
         m_bCancelled = false;
         m_pProgress = std::make_unique<host::ProgressStep>(host::ProgressOf(m_pApp), Caption(), kProgressSteps);
-        if (!m_pProgress->Next("network fields")) return m_pProgress.reset();
+        if (!m_pProgress->Next("network fields")) {  // nothing done yet
+            m_bCancelled = true;
+            return m_pProgress.reset();
+        }
         PrepareRun();
         RunSteps();
         m_pProgress.reset();
@@ -631,6 +634,7 @@ bool clsSetUpFlow::SetNetworkTopology() {
         if (!Continue("saving")) return false;
         if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
         Require(m_pEditWs, "road workspace").StopEditing(true);
+        if (m_pProgress) m_pProgress->End();
         m_pExt->SetHasTopology(true);
         return true;
     } catch (...) {

@@ -29,12 +29,15 @@ bool ProgressChannel::Next(const std::string& note) {
     return !m_cancel;
 }
 
-void ProgressChannel::End(int step) {
+void ProgressChannel::End(int step, bool complete) {
     if (!m_active || (step != 0 && step != m_step)) return;
     m_active = false;
     const bool cancelled = m_cancel;
     m_cancel = false;
-    if (m_state.Total > 0 && !cancelled) m_state.Done = m_state.Total;
+    if (complete && !cancelled) {
+        m_state.Done = m_state.Total;
+        m_state.Note.clear();
+    }
     Ended(m_state, cancelled);
 }
 
@@ -52,9 +55,9 @@ bool ProgressStep::Next(const std::string& note) {
     return m_channel->Next(note);
 }
 
-void ProgressStep::End() {
+void ProgressStep::Finish(bool complete) {
     if (!m_channel || m_step == 0) return;
-    m_channel->End(m_step);
+    m_channel->End(m_step, complete);
     m_step = 0;
 }
 

@@ -36,8 +36,9 @@ public:
     // The next sub-step starts: the ones before it are done. false when a stop
     // was asked for: the caller ends its run.
     [[nodiscard]] bool Next(const std::string& note);
-    // The step (of that number; 0: whichever runs) is over.
-    void End(int step = 0);
+    // The step (of that number; 0: whichever runs) is over; complete: all its
+    // sub-steps are done (not so when an error or a stop ended it early).
+    void End(int step = 0, bool complete = true);
 
     [[nodiscard]] bool Active() const { return m_active; }
     // The number of the step that runs; 0 when none does.
@@ -61,21 +62,24 @@ private:
     int m_step = 0;
 };
 
-// A step for the length of a scope: begun by the constructor, ended by End or
-// the destructor (also when an error leaves the scope). No channel: nothing.
+// A step for the length of a scope: begun by the constructor, ended by End
+// (complete) or else by the destructor (early: a return, an error or a stop
+// left the scope). No channel: nothing.
 class ProgressStep {
 public:
     ProgressStep(ProgressChannel* channel, const std::string& label, int total, int done = 0);
-    ~ProgressStep() { End(); }
+    ~ProgressStep() { Finish(false); }
     ProgressStep(const ProgressStep&) = delete;
     ProgressStep& operator=(const ProgressStep&) = delete;
 
     // See ProgressChannel::Next; always true without a channel.
     [[nodiscard]] bool Next(const std::string& note);
-    void End();
+    void End() { Finish(true); }
     [[nodiscard]] bool Cancelled() const;
 
 private:
+    void Finish(bool complete);
+
     ProgressChannel* m_channel;
     int m_step = 0;
 };

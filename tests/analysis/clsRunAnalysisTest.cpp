@@ -9,6 +9,7 @@
 #include "analysis/clsRunAnalysis.h"
 #include "host/data/Raster.h"
 #include "host/framework/Application.h"
+#include "host/framework/Progress.h"
 #include "network/Util.h"
 #include "tests/support/Fixtures.h"
 
@@ -108,6 +109,33 @@ TEST_F(RunAnalysisTest, WritesProductionPotentialAndSedimentAndShowsTheTotal) {
     EXPECT_FALSE(p.Workspace()->IsBeingEdited());
     EXPECT_FALSE(p.Workspace()->IsDirty());
     EXPECT_TRUE(p.Ui().Reports.empty());
+}
+
+TEST_F(RunAnalysisTest, AStopAskedForThroughTheProgressLeavesTheValuesAndTheFlagAsTheyWere) {
+    host::ProgressChannel& channel = p.App().Progress();
+    std::string stopAt;
+    std::vector<std::string> notes;
+    host::ScopedConnection advanced = channel.Advanced.connect([&](const host::ProgressState& s) {
+        notes.push_back(s.Note);
+        if (s.Note == stopAt) channel.RequestCancel();
+    });
+    for (const char* at : {"raster analysis", "sediment production", "culvert sediment", "saving"}) {
+        stopAt = at;
+        notes.clear();
+        EXPECT_TRUE(Run());
+        EXPECT_EQ(notes.back(), at);
+        EXPECT_FALSE(p.Ext()->IsAnalyzed()) << at;
+        EXPECT_FALSE(p.Workspace()->IsBeingEdited()) << at;
+        EXPECT_EQ(Doubles(FieldValues(p.RoadClass(), "SEDPROD")), (std::vector{0.0, 0.0, 0.0, 0.0})) << at;
+        EXPECT_EQ(Doubles(FieldValues(p.CulvClass(), "SED")), (std::vector{0.0, 0.0, 0.0})) << at;
+        EXPECT_TRUE(shown.empty()) << at;
+    }
+    stopAt.clear();
+    notes.clear();
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(notes, (std::vector<std::string>{"raster analysis", "sediment production", "culvert sediment", "saving"}));
+    EXPECT_TRUE(p.Ext()->IsAnalyzed());
+    EXPECT_EQ(shown, (std::vector{6.5}));
 }
 
 TEST_F(RunAnalysisTest, CallsTheModelInOrder) {

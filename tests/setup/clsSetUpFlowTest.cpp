@@ -10,6 +10,7 @@
 #include <set>
 
 #include "host/framework/Application.h"
+#include "host/framework/Progress.h"
 #include "network/Util.h"
 #include "setup/Register.h"
 #include "setup/clsSetUpFlow.h"
@@ -245,6 +246,74 @@ TEST(FlowSetUpRun, AnErrorReachingTheClickDiscardsTheRun) {
     EXPECT_EQ(segs[1].oid, 2);
     for (const Seg& s : segs) EXPECT_EQ(s.ktvid, 0);
     EXPECT_EQ(f.Texts().back(), "set up stream intersectionsTrue");
+}
+
+// --- the progress ------------------------------------------------------------------
+
+// The sub-steps the run reports, where the user can also stop it.
+const std::vector<std::string> kFlowSteps{"network fields", "unique ids",    "stream crossings", "existing culverts",
+                                          "end point ids",  "junctions",     "parents",          "flow cycles",
+                                          "culverts",       "removal options", "saving"};
+
+struct ProgressLog {
+    explicit ProgressLog(host::ProgressChannel& c, std::string stopAt = "") : channel(c), stop(std::move(stopAt)) {
+        advanced = c.Advanced.connect([this](const host::ProgressState& s) {
+            notes.push_back(s.Note);
+            if (s.Note == stop) channel.RequestCancel();
+        });
+        ended = c.Ended.connect([this](const host::ProgressState& s, bool cancelled) {
+            endings.push_back(cancelled ? "cancelled" : s.Done == s.Total ? "complete" : "early");
+        });
+    }
+    host::ProgressChannel& channel;
+    std::string stop;
+    std::vector<std::string> notes, endings;
+    host::ScopedConnection advanced, ended;
+};
+
+// A stream crossing and an existing culvert, so that every step changes the roads.
+ProjectOptions CrossingAndCulvert() { return Spec({"0 0, 100 0", "100 0, 200 0"}, {"50 -50, 50 50"}, {"150 0"}); }
+
+TEST(FlowSetUpRun, ReportsEveryStepToTheApplicationsProgress) {
+    FlowProject f(CrossingAndCulvert());
+    ProgressLog log(f.P().App().Progress());
+    f.Run();
+    EXPECT_EQ(log.notes, kFlowSteps);
+    EXPECT_EQ(log.endings, (std::vector<std::string>{"complete"}));
+    EXPECT_EQ(f.P().App().Progress().State().Total, static_cast<int>(kFlowSteps.size()));
+    EXPECT_TRUE(f.P().Ext()->HasTopology());
+}
+
+TEST(FlowSetUpRun, AStopAskedForAtAnyStepDiscardsTheRunAsACancelledOne) {
+    for (const std::string& at : kFlowSteps) {
+        FlowProject f(CrossingAndCulvert());
+        ProgressLog log(f.P().App().Progress(), at);
+        f.Run();
+        EXPECT_TRUE(f.Cmd().WasCancelled()) << at;
+        EXPECT_EQ(log.endings, (std::vector<std::string>{"cancelled"})) << at;
+        EXPECT_EQ(log.notes.back(), at) << "no step after the stop";
+        EXPECT_FALSE(f.P().Ext()->HasTopology()) << at;
+        EXPECT_FALSE(f.P().Workspace()->IsBeingEdited()) << at;
+        EXPECT_TRUE(f.P().Ui().Reports.empty()) << at;
+        for (const std::string& text : f.Texts()) EXPECT_EQ(text.find("Network Setup Completed"), std::string::npos);
+        // All as before the run: the crossing and the culvert split nothing.
+        EXPECT_EQ(f.Roads()->FeatureCount(), 2) << at;
+        EXPECT_EQ(f.CulvClass()->FeatureCount(), 1) << at;
+        if (at == kFlowSteps.front()) {
+            EXPECT_LT(f.Roads()->FindField("KTVID"), 0) << "stopped before the fields were made";
+            continue;
+        }
+        const auto segs = f.Segs();  // the fields stay, empty
+        EXPECT_EQ(segs[0].line, test_support::ParseLine("0 0, 100 0")) << at;
+        EXPECT_EQ(segs[1].line, test_support::ParseLine("100 0, 200 0")) << at;
+        for (const Seg& seg : segs) EXPECT_EQ(seg.ktvid, 0) << at;
+        // The next run goes through.
+        f.P().Ui().Messages.clear();
+        log.stop.clear();
+        f.Run();
+        EXPECT_TRUE(f.P().Ext()->HasTopology()) << at;
+        EXPECT_FALSE(f.Cmd().WasCancelled()) << at;
+    }
 }
 
 // --- identifiers -------------------------------------------------------------------

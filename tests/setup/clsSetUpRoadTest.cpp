@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/framework/Progress.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/FeatureRenderer.h"
 #include "network/Util.h"
@@ -304,6 +306,43 @@ TEST_F(clsSetUpRoadTest, AFailedRunDiscardsItsEditsAndReportsOnce) {
     EXPECT_EQ(roads[0].zto, 0.0);
     EXPECT_EQ(m_project->FocusMap()->ScreenDisplay()->Cursor(), host::MouseCursor::Default());
     EXPECT_TRUE(m_cmd.Enabled());  // the user can run it again at once
+}
+
+TEST_F(clsSetUpRoadTest, AStopAskedForThroughTheProgressLeavesTheRoadsAsTheyWere) {
+    const std::vector<std::string> steps{"elevation fields", "road lines",  "end point elevations",
+                                         "flow direction",   "grades",      "saving"};
+    for (const std::string& at : steps) {
+        // Uphill as digitised, and a road in two parts: every step would change them.
+        m_project.reset();  // the old project's window system goes before the new one's comes
+        Open(Spec({"15 15, 115 15", "MULTILINESTRING ((15 150, 55 150), (115 65, 15 65))"}));
+        CreateNewGradeField();
+        host::ProgressChannel& channel = m_project->App().Progress();
+        std::vector<std::string> notes;
+        bool cancelled = false;
+        host::ScopedConnection advanced = channel.Advanced.connect([&](const host::ProgressState& s) {
+            notes.push_back(s.Note);
+            if (s.Note == at) channel.RequestCancel();
+        });
+        host::ScopedConnection ended =
+            channel.Ended.connect([&](const host::ProgressState&, bool c) { cancelled = c; });
+        m_cmd.OnClick();
+
+        EXPECT_TRUE(cancelled) << at;
+        EXPECT_EQ(notes, std::vector<std::string>(steps.begin(), std::find(steps.begin(), steps.end(), at) + 1));
+        EXPECT_FALSE(m_project->Ext()->IsSetUp()) << at;
+        EXPECT_FALSE(m_project->Workspace()->IsBeingEdited()) << at;
+        EXPECT_TRUE(Messages().empty()) << at;
+        EXPECT_TRUE(m_project->Ui().Reports.empty()) << at;
+        EXPECT_EQ(m_project->FocusMap()->ScreenDisplay()->Cursor(), host::MouseCursor::Default()) << at;
+        const auto cursor = m_project->RoadClass()->Search(nullptr);
+        std::vector<host::Polyline> lines;
+        while (const auto f = cursor->NextFeature()) lines.push_back(std::get<host::Polyline>(f->Shape()));
+        EXPECT_EQ(lines, (std::vector<host::Polyline>{
+                             test_support::ParseLine("15 15, 115 15"),
+                             test_support::ParseLine("MULTILINESTRING ((15 150, 55 150), (115 65, 15 65))")}))
+            << at;
+        EXPECT_EQ(m_project->RoadClass()->FindField("ZFROM") >= 0, at != steps.front()) << at;
+    }
 }
 
 TEST_F(clsSetUpRoadTest, SaysHowManySegmentEndsHadNoElevation) {

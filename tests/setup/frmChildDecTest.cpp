@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "host/framework/Progress.h"
 #include "setup/Register.h"
 #include "setup/clsSetUpFlow.h"
 #include "setup/frmChildDec.h"
@@ -196,6 +197,35 @@ ProjectOptions Fork(std::vector<std::string> roads) {
     ProjectOptions opts;
     opts.Roads = std::move(roads);
     return opts;
+}
+
+TEST(JunctionDecisions, TheProgressEndsWhileTheUserDecidesAndAStopAfterwardsDiscardsTheRun) {
+    JunctionRun run(Fork({"0 0, 100 0", "100 0, 200 0", "100 0, 200 100", "100 0, 200 -100"}));
+    host::ProgressChannel& channel = run.P().App().Progress();
+    std::vector<std::string> heard;
+    std::vector<bool> cancelled;
+    host::ScopedConnection begun = channel.Begun.connect([&](const host::ProgressState& s) {
+        heard.push_back("begin " + std::to_string(s.Done) + "/" + std::to_string(s.Total));
+    });
+    host::ScopedConnection advanced = channel.Advanced.connect([&](const host::ProgressState& s) {
+        if (s.Note == "parents") channel.RequestCancel();
+    });
+    host::ScopedConnection ended = channel.Ended.connect([&](const host::ProgressState&, bool c) { cancelled.push_back(c); });
+    run.Cmd().OnClick();
+    ASSERT_TRUE(run.Cmd().JunctionDialog());
+    EXPECT_FALSE(channel.Active()) << "the dialog, not the progress, is up";
+    EXPECT_EQ(cancelled, (std::vector<bool>{false}));
+
+    run.Decide(0, {200, 100});
+    run.Form().btnFinish_Click();
+    EXPECT_EQ(heard, (std::vector<std::string>{"begin 0/11", "begin 5/11"})) << "taken up where it stopped";
+    EXPECT_EQ(cancelled, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(run.Cmd().WasCancelled());
+    EXPECT_FALSE(run.P().Ext()->HasTopology());
+    EXPECT_FALSE(run.P().Workspace()->IsBeingEdited());
+    EXPECT_NE(run.Texts().back(), "Network Setup Completed Sucessfuly.");
+    const auto cursor = run.Roads()->Search(nullptr);
+    while (const auto f = cursor->NextFeature()) EXPECT_EQ(Long(*f, "KTVID"), 0) << "the run's edits are gone";
 }
 
 TEST(JunctionDecisions, CandidatesNotChosenStartDitchesOfTheirOwn) {
