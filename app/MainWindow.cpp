@@ -235,7 +235,9 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 
     m_progress = new ProgressDialog(m_app->Progress(), this);
     connect(m_progress, &ProgressDialog::StepEnded, this, [this](const QString& label, bool cancelled) {
-        if (cancelled) statusBar()->showMessage(label + " cancelled: the run's edits were discarded", 8000);
+        if (!cancelled) return;
+        m_cancelled = label + " cancelled: the run's edits were discarded";
+        statusBar()->showMessage(m_cancelled, 8000);
     });
 
     connect(m_canvas, &MapCanvas::EventHandled, this, [this] {
@@ -694,6 +696,7 @@ void MainWindow::RunCommand(const std::string& progId) {
         statusBar()->repaint();
     }
     ++m_executing;
+    m_cancelled.clear();
     try {
         Commands().Execute(host::UID{progId});
     } catch (const std::exception& e) {
@@ -703,7 +706,13 @@ void MainWindow::RunCommand(const std::string& progId) {
         return;
     }
     --m_executing;
-    if (!isTool) statusBar()->showMessage(Q(command->Caption() + " done"), 4000);
+    if (!isTool) {
+        if (m_cancelled.isEmpty()) {
+            statusBar()->showMessage(Q(command->Caption() + " done"), 4000);
+        } else {
+            statusBar()->showMessage(m_cancelled, 8000);
+        }
+    }
     if (command->Category() != "Desktop") SetModified(true);
     AfterEvent();
 }

@@ -196,6 +196,7 @@ private:
     QLabel* m_coords = nullptr;
     QLabel* m_units = nullptr;
     ProgressDialog* m_progress = nullptr;
+    QString m_cancelled;  // what the status bar says of the step the user stopped
     std::vector<host::Geometry> m_identified;  // by top-level row of the identify results
     host::ClassMethod m_classMethod = host::ClassMethod::NaturalBreaks;
     QActionGroup* m_classGroup = nullptr;

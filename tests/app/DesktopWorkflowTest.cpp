@@ -10,7 +10,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QRadioButton>
 #include <QDockWidget>
 #include <QLabel>
@@ -28,6 +30,7 @@
 #include "app/LayersPanel.h"
 #include "app/MapCanvas.h"
 #include "app/PlanPanel.h"
+#include "app/ProgressDialog.h"
 #include "app/QtWindowSystem.h"
 #include "core/clsExt.h"
 #include "host/data/Workspace.h"
@@ -206,6 +209,49 @@ TEST_F(DesktopWorkflowTest, CulvertToolsWorkInAnEditSessionStartedFirst) {
     W().UndoAction()->trigger();
     EXPECT_EQ(CountOf(culverts), before);
     EXPECT_EQ(W().SedBox()->text().toStdString(), clsSedBox::FormatAmount(SumOf(culverts, "SED")));
+}
+
+TEST_F(DesktopWorkflowTest, TheProgressDialogFollowsTheLongStepsAndItsCancelStopsFlowSetUp) {
+    Open(Chain());
+    if (HasFatalFailure() || IsSkipped()) return;
+    StartAndSetUpRoads();
+    if (HasFatalFailure()) return;
+
+    // The user presses Cancel while the existing culverts are placed.
+    host::ProgressChannel& channel = W().App().Progress();
+    std::vector<std::string> shown;
+    bool pressed = false;
+    host::ScopedConnection user = channel.Advanced.connect([&](const host::ProgressState& s) {
+        QProgressDialog* dialog = W().Progress()->Dialog();
+        if (!dialog) return;
+        shown.push_back(dialog->labelText().toStdString());
+        EXPECT_EQ(dialog->maximum(), s.Total);
+        EXPECT_EQ(dialog->value(), s.Done);
+        if (s.Note == "existing culverts") {
+            for (auto* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == "Cancel") {
+                    button->click();
+                    pressed = true;
+                }
+            }
+        }
+    });
+    auto roads = Ext()->RoadLayer()->FeatureClass();
+    const int segments = CountOf(roads);
+    m_desktop->Trigger(kFlowSetUp);
+    ASSERT_TRUE(pressed) << "no progress dialog with a Cancel button";
+    EXPECT_EQ(shown.front(), "Flow SetUp: network fields...");
+    EXPECT_EQ(shown.back(), "Flow SetUp: existing culverts...");
+    EXPECT_FALSE(Ext()->HasTopology());
+    EXPECT_FALSE(roads->GetWorkspace()->IsBeingEdited());
+    EXPECT_EQ(CountOf(roads), segments) << "the stream crossing's cut is gone";
+    EXPECT_EQ(W().Progress()->Dialog(), nullptr) << "the dialog went with its step";
+    EXPECT_TRUE(W().statusBar()->currentMessage().startsWith("Flow SetUp cancelled"));
+    EXPECT_TRUE(W().ActionFor(kFlowSetUp)->isEnabled()) << "it can run again";
+
+    user.disconnect();
+    m_desktop->Trigger(kFlowSetUp);
+    EXPECT_TRUE(Ext()->HasTopology()) << Desktop::Text(m_desktop->Messages());
 }
 
 TEST_F(DesktopWorkflowTest, SegmentGradeFormFloatsAndWritesTheTypedGrade) {
