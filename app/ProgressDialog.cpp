@@ -45,11 +45,12 @@ void ProgressDialog::Begun(const host::ProgressState& state) {
         });
     }
     m_running = true;
-    // A fresh start: the dialog appears once the step has taken a moment.
     m_dialog->reset();
-    m_dialog->setMinimumDuration(kShowAfterMs);
     m_dialog->setRange(0, state.Total);  // 0, 0: a busy bar
     m_dialog->setLabelText(TextOf(state));
+    // Shown at once: the message boxes the step shows between its sub-steps
+    // then open over it, not under it.
+    m_dialog->show();
     m_dialog->setValue(state.Done);
 }
 
@@ -67,6 +68,8 @@ void ProgressDialog::Ended(const host::ProgressState& state, bool cancelled) {
     m_running = false;
     m_dialog->reset();
     m_dialog->hide();
+    // The window the user works in takes the keyboard back (its shortcuts).
+    if (m_parent) m_parent->window()->activateWindow();
     emit StepEnded(QString::fromStdString(state.Label), cancelled);
 }
 

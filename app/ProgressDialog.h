@@ -1,9 +1,9 @@
 #pragma once
 // The progress of the long steps in the desktop: a window-modal progress
 // dialog over the main window that follows the application's progress channel
-// (the one the command line's bar follows too), shown once a step has taken a
-// moment, with a Cancel button that asks the running command to stop; the
-// command stops before its next sub-step and ends its run as a cancelled one.
+// (the one the command line's bar follows too), shown while a step runs, with
+// a Cancel button that asks the running command to stop; the command stops
+// before its next sub-step and ends its run as a cancelled one.
 
 #include <QObject>
 #include <QPointer>
@@ -20,9 +20,6 @@ class ProgressDialog final : public QObject {
     Q_OBJECT
 
 public:
-    // Shown after this long (a step done sooner shows nothing).
-    static constexpr int kShowAfterMs = 300;
-
     ProgressDialog(host::ProgressChannel& channel, QWidget* parent);
     ~ProgressDialog() override;
 
