@@ -41,9 +41,13 @@ constexpr const char* kHelp =
     "usage.\n";
 
 // Qt's own options, with a value (as the next argument or after '=') or without.
-constexpr std::string_view kQtValueOptions[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
-                                                "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-display",
-                                                "-geometry", "-style", "-stylesheet", "-session", "-qmljsdebugger"};
+constexpr std::string_view kQtValueOptions[] = {"-platform",        "-platformpluginpath",
+                                                "-platformtheme",   "-plugin",
+                                                "-qwindowgeometry", "-qwindowicon",
+                                                "-qwindowtitle",    "-display",
+                                                "-geometry",        "-style",
+                                                "-stylesheet",      "-session",
+                                                "-qmljsdebugger"};
 constexpr std::string_view kQtFlags[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
 
 struct Options {
@@ -76,8 +80,9 @@ bool ParseSize(const char* text, QSize& size) {
 std::optional<std::string> Parse(int argc, char** argv, Options& o) {
     const auto isQtValueOption = [](std::string_view a) {
         for (std::string_view q : kQtValueOptions) {
-            if (a == q) return 1;                                                     // value follows
-            if (a.size() > q.size() && a.substr(0, q.size()) == q && a[q.size()] == '=') return 0;  // -style=fusion
+            if (a == q) return 1;  // value follows
+            if (a.size() > q.size() && a.substr(0, q.size()) == q && a[q.size()] == '=')
+                return 0;  // -style=fusion
         }
         return -1;
     };
@@ -87,13 +92,15 @@ std::optional<std::string> Parse(int argc, char** argv, Options& o) {
         if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--render") {
-            if (i + 2 >= argc) return "--render needs the project and the image: --render PROJECT.ktp OUT.png";
+            if (i + 2 >= argc)
+                return "--render needs the project and the image: --render PROJECT.ktp OUT.png";
             o.render = true;
             o.project = argv[++i];
             o.out = argv[++i];
         } else if (a == "--size") {
             if (!hasNext) return "--size needs WxH, e.g. --size 1600x1200";
-            if (!ParseSize(argv[++i], o.size)) return std::string("--size ") + argv[i] + ": expected WxH, e.g. 1600x1200";
+            if (!ParseSize(argv[++i], o.size))
+                return std::string("--size ") + argv[i] + ": expected WxH, e.g. 1600x1200";
             o.sizeGiven = true;
         } else if (a == "--classes") {
             if (!hasNext) return "--classes needs natural-breaks or quantiles";

@@ -1,10 +1,11 @@
 #include "app/Legend.h"
 
+#include <fmt/format.h>
+
 #include <QLinearGradient>
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "app/QtScreenDisplay.h"
 #include "app/SedRenderer.h"
@@ -28,7 +29,8 @@ std::vector<LegendEntry> EntriesOf(const host::IFeatureRenderer& renderer) {
         entries.push_back({LegendEntry::Swatch::Symbol, simple->GetSymbol(), ""});
     } else if (const auto* sed = dynamic_cast<const SedRenderer*>(&renderer)) {
         for (const SedRenderer::Class& c : sed->Classes())
-            entries.push_back({LegendEntry::Swatch::Symbol, c.Symbol, fmt::format("{}  ({})", c.Bin.label, c.Count)});
+            entries.push_back(
+                {LegendEntry::Swatch::Symbol, c.Symbol, fmt::format("{}  ({})", c.Bin.label, c.Count)});
         if (sed->Sediment().OffNetwork > 0)
             entries.push_back({LegendEntry::Swatch::Symbol, sed->OffNetworkSymbol(),
                                fmt::format("not on the network, KTVID 0  ({})", sed->Sediment().OffNetwork)});
@@ -42,8 +44,10 @@ std::vector<LegendEntry> EntriesOf(const host::IFeatureRenderer& renderer) {
 
 std::string TitleOf(const host::IFeatureRenderer& renderer) {
     if (const auto* sed = dynamic_cast<const SedRenderer*>(&renderer))
-        return fmt::format("{} ({}), {}", sed->Field(), kSedimentUnit, SedRenderer::MethodName(sed->Method()));
-    if (const auto* unique = dynamic_cast<const host::UniqueValueRenderer*>(&renderer)) return unique->Field();
+        return fmt::format("{} ({}), {}", sed->Field(), kSedimentUnit,
+                           SedRenderer::MethodName(sed->Method()));
+    if (const auto* unique = dynamic_cast<const host::UniqueValueRenderer*>(&renderer))
+        return unique->Field();
     return "";
 }
 
@@ -101,7 +105,8 @@ std::vector<Row> RowsOf(const Legend& legend) {
 }  // namespace
 
 bool Legend::Empty() const {
-    return std::none_of(Groups.begin(), Groups.end(), [](const LegendGroup& g) { return g.Visible && !g.Entries.empty(); });
+    return std::none_of(Groups.begin(), Groups.end(),
+                        [](const LegendGroup& g) { return g.Visible && !g.Entries.empty(); });
 }
 
 const LegendGroup* Legend::Find(const host::ILayer* layer) const {
@@ -184,8 +189,8 @@ QRect PaintLegend(QPainter& painter, const QRect& area, const Legend& legend) {
     }
     const int w = width + 2 * kPad;
     const int h = row * static_cast<int>(rows.size()) + 2 * kPad - 4;
-    const QRect box(std::max(area.left() + 10, area.right() - w - 10), std::max(area.top() + 10, area.bottom() - h - 10),
-                    w, h);
+    const QRect box(std::max(area.left() + 10, area.right() - w - 10),
+                    std::max(area.top() + 10, area.bottom() - h - 10), w, h);
     painter.setPen(QPen(QColor(90, 90, 90), 1));
     painter.setBrush(QColor(255, 255, 255, 228));
     painter.drawRect(box);
@@ -198,7 +203,8 @@ QRect PaintLegend(QPainter& painter, const QRect& area, const Legend& legend) {
         }
         painter.setFont(r.Bold ? bold : font);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(x, y, box.right() - x - kPad + 4, row), Qt::AlignLeft | Qt::AlignVCenter, r.Text);
+        painter.drawText(QRect(x, y, box.right() - x - kPad + 4, row), Qt::AlignLeft | Qt::AlignVCenter,
+                         r.Text);
         y += row;
     }
     painter.restore();

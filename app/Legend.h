@@ -44,7 +44,7 @@ struct LegendGroup {
 };
 
 struct Legend {
-    std::vector<LegendGroup> Groups;  // the map's layers, top first, groups opened
+    std::vector<LegendGroup> Groups;   // the map's layers, top first, groups opened
     [[nodiscard]] bool Empty() const;  // nothing visible to show
     [[nodiscard]] const LegendGroup* Find(const host::ILayer* layer) const;
     friend bool operator==(const Legend&, const Legend&) = default;

@@ -1,9 +1,10 @@
 #include "app/MapDecorations.h"
 
+#include <fmt/format.h>
+
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace app {
 
@@ -24,38 +25,64 @@ std::string Number(double v) { return fmt::format("{:g}", v); }
 
 std::string UnitName(host::Units units) {
     switch (units) {
-        case host::Units::Inches: return "inches";
-        case host::Units::Points: return "points";
-        case host::Units::Feet: return "feet";
-        case host::Units::Yards: return "yards";
-        case host::Units::Miles: return "miles";
-        case host::Units::NauticalMiles: return "nautical miles";
-        case host::Units::Millimeters: return "millimetres";
-        case host::Units::Centimeters: return "centimetres";
-        case host::Units::Meters: return "metres";
-        case host::Units::Kilometers: return "kilometres";
-        case host::Units::DecimalDegrees: return "decimal degrees";
-        case host::Units::Decimeters: return "decimetres";
-        case host::Units::Unknown: break;
+        case host::Units::Inches:
+            return "inches";
+        case host::Units::Points:
+            return "points";
+        case host::Units::Feet:
+            return "feet";
+        case host::Units::Yards:
+            return "yards";
+        case host::Units::Miles:
+            return "miles";
+        case host::Units::NauticalMiles:
+            return "nautical miles";
+        case host::Units::Millimeters:
+            return "millimetres";
+        case host::Units::Centimeters:
+            return "centimetres";
+        case host::Units::Meters:
+            return "metres";
+        case host::Units::Kilometers:
+            return "kilometres";
+        case host::Units::DecimalDegrees:
+            return "decimal degrees";
+        case host::Units::Decimeters:
+            return "decimetres";
+        case host::Units::Unknown:
+            break;
     }
     return "unknown units";
 }
 
 std::string UnitSymbol(host::Units units) {
     switch (units) {
-        case host::Units::Inches: return "in";
-        case host::Units::Points: return "pt";
-        case host::Units::Feet: return "ft";
-        case host::Units::Yards: return "yd";
-        case host::Units::Miles: return "mi";
-        case host::Units::NauticalMiles: return "nmi";
-        case host::Units::Millimeters: return "mm";
-        case host::Units::Centimeters: return "cm";
-        case host::Units::Meters: return "m";
-        case host::Units::Kilometers: return "km";
-        case host::Units::DecimalDegrees: return "\u00B0";
-        case host::Units::Decimeters: return "dm";
-        case host::Units::Unknown: break;
+        case host::Units::Inches:
+            return "in";
+        case host::Units::Points:
+            return "pt";
+        case host::Units::Feet:
+            return "ft";
+        case host::Units::Yards:
+            return "yd";
+        case host::Units::Miles:
+            return "mi";
+        case host::Units::NauticalMiles:
+            return "nmi";
+        case host::Units::Millimeters:
+            return "mm";
+        case host::Units::Centimeters:
+            return "cm";
+        case host::Units::Meters:
+            return "m";
+        case host::Units::Kilometers:
+            return "km";
+        case host::Units::DecimalDegrees:
+            return "\u00B0";
+        case host::Units::Decimeters:
+            return "dm";
+        case host::Units::Unknown:
+            break;
     }
     return "map units";
 }
@@ -78,22 +105,33 @@ ScaleBarLength ChooseScaleBar(double unitsPerPixel, host::Units units, int maxPi
         return ScaleBarLength{length * use.Per / unitsPerPixel, Number(length) + " " + use.Symbol};
     };
     switch (units) {
-        case host::Units::Millimeters: return choose({{1000.0, "m"}, {1000.0 * 1000.0, "km"}});
-        case host::Units::Centimeters: return choose({{100.0, "m"}, {100.0 * 1000.0, "km"}});
-        case host::Units::Decimeters: return choose({{10.0, "m"}, {10.0 * 1000.0, "km"}});
-        case host::Units::Meters: return choose({{1.0, "m"}, {1000.0, "km"}});
-        case host::Units::Kilometers: return choose({{0.001, "m"}, {1.0, "km"}});
-        case host::Units::Inches: return choose({{12.0, "ft"}, {12.0 * 5280.0, "mi"}});
-        case host::Units::Feet: return choose({{1.0, "ft"}, {5280.0, "mi"}});
-        case host::Units::Yards: return choose({{1.0 / 3.0, "ft"}, {1760.0, "mi"}});
-        case host::Units::Miles: return choose({{1.0 / 5280.0, "ft"}, {1.0, "mi"}});
-        case host::Units::NauticalMiles: return choose({{1.0, "nmi"}});
+        case host::Units::Millimeters:
+            return choose({{1000.0, "m"}, {1000.0 * 1000.0, "km"}});
+        case host::Units::Centimeters:
+            return choose({{100.0, "m"}, {100.0 * 1000.0, "km"}});
+        case host::Units::Decimeters:
+            return choose({{10.0, "m"}, {10.0 * 1000.0, "km"}});
+        case host::Units::Meters:
+            return choose({{1.0, "m"}, {1000.0, "km"}});
+        case host::Units::Kilometers:
+            return choose({{0.001, "m"}, {1.0, "km"}});
+        case host::Units::Inches:
+            return choose({{12.0, "ft"}, {12.0 * 5280.0, "mi"}});
+        case host::Units::Feet:
+            return choose({{1.0, "ft"}, {5280.0, "mi"}});
+        case host::Units::Yards:
+            return choose({{1.0 / 3.0, "ft"}, {1760.0, "mi"}});
+        case host::Units::Miles:
+            return choose({{1.0 / 5280.0, "ft"}, {1.0, "mi"}});
+        case host::Units::NauticalMiles:
+            return choose({{1.0, "nmi"}});
         case host::Units::DecimalDegrees: {
             const double length = RoundDown(most);
             return {length / unitsPerPixel, Number(length) + "\u00B0"};
         }
         case host::Units::Points:
-        case host::Units::Unknown: break;
+        case host::Units::Unknown:
+            break;
     }
     const double length = RoundDown(most);
     return {length / unitsPerPixel, Number(length) + " map units"};

@@ -18,7 +18,8 @@ ProgressDialog::ProgressDialog(host::ProgressChannel& channel, QWidget* parent)
     : QObject(parent), m_channel(channel), m_parent(parent) {
     m_begun = channel.Begun.connect([this](const host::ProgressState& s) { Begun(s); });
     m_advanced = channel.Advanced.connect([this](const host::ProgressState& s) { Advanced(s); });
-    m_ended = channel.Ended.connect([this](const host::ProgressState& s, bool cancelled) { Ended(s, cancelled); });
+    m_ended =
+        channel.Ended.connect([this](const host::ProgressState& s, bool cancelled) { Ended(s, cancelled); });
 }
 
 ProgressDialog::~ProgressDialog() {

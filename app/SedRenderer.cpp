@@ -52,7 +52,8 @@ SedRenderer::SedRenderer(std::string field, CulvertSediment sediment, host::Clas
     m_offNetwork.Style = host::MarkerStyle::Cross;
     m_bins = host::ComputeClasses(m_sediment.Values, method, classes, kSedimentDecimals, kSedimentUnit);
     const std::vector<host::ClassBin>& bins = m_bins;
-    const int graded = static_cast<int>(std::count_if(bins.begin(), bins.end(), [](const auto& b) { return !b.zero; }));
+    const int graded =
+        static_cast<int>(std::count_if(bins.begin(), bins.end(), [](const auto& b) { return !b.zero; }));
     int i = 0;
     for (const host::ClassBin& bin : bins) {
         Class c;

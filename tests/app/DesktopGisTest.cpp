@@ -5,6 +5,8 @@
 // highlighting what it lists, the map units in the status bar, the Kestrune
 // toolbar at 1280 pixels, and the program's options.
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -15,7 +17,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "app/AttributeTable.h"
 #include "app/FieldFormat.h"
@@ -74,9 +75,9 @@ TEST(SedRenderer, NothingDeliveredAndOffTheNetworkAreDrawnApartAndNamedInTheLege
     EXPECT_EQ(legend.Groups[0].Title, "SED (t/yr), natural breaks");
     std::vector<std::string> labels;
     for (const auto& e : legend.Groups[0].Entries) labels.push_back(e.Label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"0.000 t/yr  (3)", "0.500 \u2013 2.000 t/yr  (3)",
-                                                "2.000 \u2013 41.000 t/yr  (2)", "41.000 \u2013 250.000 t/yr  (1)",
-                                                "not on the network, KTVID 0  (1)"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "0.000 t/yr  (3)", "0.500 \u2013 2.000 t/yr  (3)", "2.000 \u2013 41.000 t/yr  (2)",
+                          "41.000 \u2013 250.000 t/yr  (1)", "not on the network, KTVID 0  (1)"}));
 }
 
 TEST(FieldFormat, SedimentWithThreeDecimalsOtherNumbersWithoutNoise) {
@@ -160,7 +161,8 @@ protected:
         // As after an analysis: one culvert receives nothing, one is not on the network.
         culverts = m_desktop->LayerNamed("Culverts");
         ASSERT_NE(culverts, nullptr);
-        test_support::AddFieldWithValues(culverts->FeatureClass(), "KTVID", host::FieldType::Integer, {1, 2, 3, 4, 0});
+        test_support::AddFieldWithValues(culverts->FeatureClass(), "KTVID", host::FieldType::Integer,
+                                         {1, 2, 3, 4, 0});
         test_support::AddFieldWithValues(culverts->FeatureClass(), "SED", host::FieldType::Double,
                                          {12.3456, 0.0, 3.25, 80.5, 0.0});
         W().Ext()->SetCulvLayer(culverts);
@@ -169,7 +171,9 @@ protected:
     }
     app::MainWindow& W() { return m_desktop->Window(); }
     QAction* Action(const char* name) { return W().findChild<QAction*>(name); }
-    std::shared_ptr<app::SedRenderer> Sed() { return std::dynamic_pointer_cast<app::SedRenderer>(culverts->Renderer()); }
+    std::shared_ptr<app::SedRenderer> Sed() {
+        return std::dynamic_pointer_cast<app::SedRenderer>(culverts->Renderer());
+    }
 
     test_support::TempDir m_dir;
     std::string m_path;
@@ -195,8 +199,9 @@ TEST_F(DesktopGisTest, EveryLayerHasItsLegendAndTheClassesFollowTheChosenMethod)
     }
     bool demRamp = false;
     for (const auto& g : W().Canvas()->GetLegend().Groups) {
-        if (g.Name == "DEM") demRamp = g.Entries.size() == 1 && g.Entries[0].Kind == app::LegendEntry::Swatch::RasterRamp &&
-                                       g.Entries[0].Label.find("\u2013") != std::string::npos;
+        if (g.Name == "DEM")
+            demRamp = g.Entries.size() == 1 && g.Entries[0].Kind == app::LegendEntry::Swatch::RasterRamp &&
+                      g.Entries[0].Label.find("\u2013") != std::string::npos;
     }
     EXPECT_TRUE(demRamp) << "the DEM's ramp from its lowest to its highest value";
 
@@ -277,12 +282,14 @@ TEST_F(DesktopGisTest, IdentifyListsEveryFeatureUnderTheClickAndHighlightsTheOne
         if (results->topLevelItem(i)->text(0) != "Roads") continue;
         results->setCurrentItem(results->topLevelItem(i)->child(0));  // a field row chooses its feature
         ASSERT_EQ(W().Canvas()->Highlight().size(), 1u);
-        EXPECT_TRUE(std::holds_alternative<host::Polyline>(W().Canvas()->Highlight()[0])) << "the chosen road";
+        EXPECT_TRUE(std::holds_alternative<host::Polyline>(W().Canvas()->Highlight()[0]))
+            << "the chosen road";
         break;
     }
     results->setCurrentItem(results->topLevelItem(n - 1));
     ASSERT_EQ(W().Canvas()->Highlight().size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<host::Polyline>(W().Canvas()->Highlight()[0])) << "the DEM cell's outline";
+    EXPECT_TRUE(std::holds_alternative<host::Polyline>(W().Canvas()->Highlight()[0]))
+        << "the DEM cell's outline";
 
     m_desktop->ClickMap(-3, 100);  // beside the DEM: nothing there
     EXPECT_EQ(results->topLevelItem(0)->text(0).toStdString(), "Nothing found here");

@@ -150,7 +150,8 @@ TEST(ClassBreaks, SmallAndOddInputs) {
 }
 
 TEST(ClassBreaks, ClassOfAValue) {
-    const std::vector<ClassBin> bins = ComputeClasses({0, 1, 2, 3, 10, 11, 12}, ClassMethod::NaturalBreaks, 3, 0, "");
+    const std::vector<ClassBin> bins =
+        ComputeClasses({0, 1, 2, 3, 10, 11, 12}, ClassMethod::NaturalBreaks, 3, 0, "");
     ASSERT_EQ(bins.size(), 3u);
     EXPECT_EQ(ClassOf(bins, 0.0), 0);
     EXPECT_EQ(ClassOf(bins, 3.0), 1) << "a bound belongs to the class below it";

@@ -21,8 +21,8 @@ struct Log {
         });
     }
     static std::string Line(const char* what, const ProgressState& s) {
-        return std::string(what) + " " + s.Label + " " + std::to_string(s.Done) + "/" + std::to_string(s.Total) +
-               (s.Note.empty() ? "" : " " + s.Note);
+        return std::string(what) + " " + s.Label + " " + std::to_string(s.Done) + "/" +
+               std::to_string(s.Total) + (s.Note.empty() ? "" : " " + s.Note);
     }
     ScopedConnection begun, advanced, ended;
 };
@@ -47,10 +47,11 @@ TEST(Progress, ListenersHearEverySubStepWithTheCountOfThoseDone) {
         again.End();
         again.End();  // once only
     }
-    EXPECT_EQ(log.events, (std::vector<std::string>{
-                              "begin Road SetUp 0/3", "next Road SetUp 0/3 lines", "next Road SetUp 1/3 elevations",
-                              "next Road SetUp 2/3 grades", "end Road SetUp 3/3", "begin Flow SetUp 2/4",
-                              "next Flow SetUp 2/4 parents", "end Flow SetUp 4/4"}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"begin Road SetUp 0/3", "next Road SetUp 0/3 lines",
+                                        "next Road SetUp 1/3 elevations", "next Road SetUp 2/3 grades",
+                                        "end Road SetUp 3/3", "begin Flow SetUp 2/4",
+                                        "next Flow SetUp 2/4 parents", "end Flow SetUp 4/4"}));
     EXPECT_FALSE(channel.Active());
 }
 
