@@ -31,7 +31,8 @@ constexpr const char* kHelp =
     "  --size WxH                the size of that image in pixels (default 1200x900; only with\n"
     "                            --render)\n"
     "  --classes METHOD          how the culverts are classed by their sediment (SED):\n"
-    "                            natural-breaks (the default) or quantiles\n"
+    "                            quantiles (the default, as in the styles of the results)\n"
+    "                            or natural-breaks\n"
     "  -h, --help                print this help and exit\n"
     "\n"
     "Qt's own options (-platform NAME, -style NAME, -display NAME, -reverse, ...) are passed\n"
@@ -55,7 +56,7 @@ struct Options {
     bool render = false;
     QSize size{1200, 900};
     bool sizeGiven = false;
-    host::ClassMethod classes = host::ClassMethod::NaturalBreaks;
+    host::ClassMethod classes = host::ClassMethod::Quantiles;
     std::string project, out;
 };
 

@@ -65,8 +65,9 @@ struct MainWindowOptions {
     // No user at the screen: message boxes are answered OK/Yes and written to
     // the standard error stream.
     bool Headless = false;
-    // How the culverts are classed by their sediment.
-    host::ClassMethod CulvertClasses = host::ClassMethod::NaturalBreaks;
+    // How the culverts are classed by their sediment (quantiles, as the
+    // styles the command line writes into the results).
+    host::ClassMethod CulvertClasses = host::ClassMethod::Quantiles;
 };
 
 class MainWindow final : public QMainWindow {
@@ -198,7 +199,7 @@ private:
     ProgressDialog* m_progress = nullptr;
     QString m_cancelled;  // what the status bar says of the step the user stopped
     std::vector<host::Geometry> m_identified;  // by top-level row of the identify results
-    host::ClassMethod m_classMethod = host::ClassMethod::NaturalBreaks;
+    host::ClassMethod m_classMethod = host::ClassMethod::Quantiles;
     QActionGroup* m_classGroup = nullptr;
     QMenu* m_kestruneMenu = nullptr;
     QToolBar* m_kestruneBar = nullptr;

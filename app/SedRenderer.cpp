@@ -47,9 +47,10 @@ SedRenderer::SedRenderer(std::string field, CulvertSediment sediment, host::Clas
     : m_field(std::move(field)),
       m_sediment(std::move(sediment)),
       m_method(method),
-      m_noValue(host::Symbol::Marker({150, 150, 150}, 5.0)),
+      m_noValue(host::Symbol::Marker({150, 150, 150}, 4.0)),
       m_offNetwork(host::Symbol::Marker({70, 70, 70}, 9.0)) {
     m_offNetwork.Style = host::MarkerStyle::Cross;
+    m_noValue.Style = host::MarkerStyle::Square;  // SED null: unlike 0
     m_bins = host::ComputeClasses(m_sediment.Values, method, classes, kSedimentDecimals, kSedimentUnit);
     const std::vector<host::ClassBin>& bins = m_bins;
     const int graded =
@@ -59,8 +60,8 @@ SedRenderer::SedRenderer(std::string field, CulvertSediment sediment, host::Clas
         Class c;
         c.Bin = bin;
         if (bin.zero) {
-            // Nothing delivered: small and white, unlike the pale yellow of a little.
-            c.Symbol = host::Symbol::Marker({255, 255, 255}, 5.0);
+            // Nothing delivered: small and grey, unlike the pale yellow of a little.
+            c.Symbol = host::Symbol::Marker({160, 160, 160}, 5.0);
         } else {
             const double t = graded == 1 ? 1.0 : static_cast<double>(i) / (graded - 1);
             c.Symbol = host::Symbol::Marker(Ramp(t), 6.0 + 8.0 * t);

@@ -1,8 +1,10 @@
 #pragma once
 // How the desktop draws the culverts once the network is analysed: by the
-// sediment delivered at each one (the SED field, t/yr), in classes by natural
-// breaks or by quantiles (the user's choice), larger and redder with more
-// sediment. Culverts that receive nothing have a class of their own, and
+// sediment delivered at each one (the SED field, t/yr), in five classes by
+// quantiles or by natural breaks (the user's choice; quantiles as in the
+// styles the command line writes into its results, so that the results look
+// the same in another GIS), larger and redder with more sediment. Culverts
+// that receive nothing have a class of their own (one of the five), and
 // culverts that are not on the network (KTVID 0: an existing culvert the
 // set-up could not put on a road) are drawn apart, as grey crosses. The
 // legend lists all of them. A renderer of the desktop's own: the project file
@@ -38,6 +40,7 @@ public:
         int Count = 0;  // culverts in the class
     };
 
+    // classes: how many, the class of 0 counted among them.
     SedRenderer(std::string field, CulvertSediment sediment, host::ClassMethod method, int classes = 5);
 
     [[nodiscard]] const std::string& Field() const { return m_field; }

@@ -303,17 +303,21 @@ cli::PlanRequest PlanRequestOf(const PlanOptions& o) {
     return r;
 }
 
-// The planner's progress on the bar, a step at a time in percent.
-plan::ProgressFn BarProgress(cli::ProgressBar& bar) {
-    auto step = std::make_shared<std::pair<std::string, int>>();
-    return [&bar, step](const std::string& name, double fraction) {
-        if (name != step->first) {
-            if (!step->first.empty()) bar.End();
-            bar.Begin(name, 100);
-            *step = {name, 0};
+// The planner's progress through the application's progress channel, which
+// the bar follows as it follows the commands: a step at a time in percent.
+// The planner's last step ends with channel.End().
+plan::ProgressFn ChannelProgress(host::ProgressChannel& channel) {
+    auto step = std::make_shared<std::pair<std::string, int>>();  // the step, and the percent told
+    return [&channel, step](const std::string& name, double fraction) {
+        if (name != step->first || !channel.Active()) {
+            if (!step->first.empty()) channel.End();
+            channel.Begin(name, 100);
+            *step = {name, -1};
         }
-        for (const int done = static_cast<int>(fraction * 100.0); step->second < done; ++step->second) bar.Advance(name);
-        return true;
+        bool go = true;
+        for (const int done = static_cast<int>(fraction * 100.0); step->second < done; ++step->second)
+            go = channel.Next(name) && go;
+        return go;
     };
 }
 
@@ -644,8 +648,8 @@ int Run(const RunArgs& args) {
         cli::AddLayers(*session.app, checked, paths);
         result = cli::RunWorkflow(*session.app, user, settings, printer);
         if (args.plan.budget >= 0) {
-            planned = cli::MakePlan(*session.app, planRequest, BarProgress(bar));
-            bar.End();
+            planned = cli::MakePlan(*session.app, planRequest, ChannelProgress(session.app->Progress()));
+            session.app->Progress().End();
             plan::WritePlanFiles(stage.Dir(), planned->Rows, planned->Result.Curve, planned->Spacing,
                                  clsExt::Find(session.app.get())->RoadLayer()->FeatureClass()->GetSpatialReference());
         }
@@ -787,13 +791,14 @@ int Plan(const PlanArgs& args) {
     if (!fs::exists(project, ec)) throw CliError(fmt::format("project: {}: no such file", args.project));
 
     Session session;
+    bar.Follow(session.app->Progress());
     bar.Begin("Opening the project", 0);
     const std::vector<std::string> warnings = session.app->OpenDocument(project.string());
     bar.End();
     printer.Line(fmt::format("Kestrune plan: {}", args.project));
     for (const std::string& w : warnings) printer.Line("  warning: " + w);
-    const cli::PlanOutcome outcome = cli::MakePlan(*session.app, request, BarProgress(bar));
-    bar.End();
+    const cli::PlanOutcome outcome = cli::MakePlan(*session.app, request, ChannelProgress(session.app->Progress()));
+    session.app->Progress().End();
 
     cli::Stage stage(args.out);
     const std::shared_ptr<clsExt> ext = clsExt::Find(session.app.get());

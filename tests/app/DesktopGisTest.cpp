@@ -46,11 +46,11 @@ TEST(SedRenderer, NothingDeliveredAndOffTheNetworkAreDrawnApartAndNamedInTheLege
     test_support::AddFieldWithValues(culverts, "SED", host::FieldType::Double,
                                      {0.0, 0.0, 0.0, 0.5, 1.0, 2.0, 40.0, 41.0, 250.0, 0.0});
     const app::SedRenderer renderer("SED", app::ReadCulvertSediment(*culverts, "SED"),
-                                    host::ClassMethod::NaturalBreaks, 3);
+                                    host::ClassMethod::NaturalBreaks, 4);
     EXPECT_EQ(renderer.Sediment().OffNetwork, 1);
     EXPECT_EQ(renderer.Sediment().Values.size(), 9u) << "the culvert off the network is not classed";
     const auto& classes = renderer.Classes();
-    ASSERT_EQ(classes.size(), 4u) << "0, then 0.5-2, 40-41, 250";
+    ASSERT_EQ(classes.size(), 4u) << "0, then 0.5-2, 40-41, 250: four with the class of 0";
     EXPECT_TRUE(classes[0].Bin.zero);
     EXPECT_EQ(classes[0].Count, 3);
     EXPECT_EQ(classes[1].Count, 3);
@@ -76,8 +76,8 @@ TEST(SedRenderer, NothingDeliveredAndOffTheNetworkAreDrawnApartAndNamedInTheLege
     std::vector<std::string> labels;
     for (const auto& e : legend.Groups[0].Entries) labels.push_back(e.Label);
     EXPECT_EQ(labels, (std::vector<std::string>{
-                          "0.000 t/yr  (3)", "0.500 \u2013 2.000 t/yr  (3)", "2.000 \u2013 41.000 t/yr  (2)",
-                          "41.000 \u2013 250.000 t/yr  (1)", "not on the network, KTVID 0  (1)"}));
+                          "0.000 t/yr  (3)", "0.500 \u2013 2.000 t/yr  (3)", "40.000 \u2013 41.000 t/yr  (2)",
+                          "250.000 t/yr  (1)", "not on the network, KTVID 0  (1)"}));
 }
 
 TEST(FieldFormat, SedimentWithThreeDecimalsOtherNumbersWithoutNoise) {
@@ -183,7 +183,7 @@ protected:
 
 TEST_F(DesktopGisTest, EveryLayerHasItsLegendAndTheClassesFollowTheChosenMethod) {
     ASSERT_NE(Sed(), nullptr);
-    EXPECT_EQ(Sed()->Method(), host::ClassMethod::NaturalBreaks) << "the default";
+    EXPECT_EQ(Sed()->Method(), host::ClassMethod::Quantiles) << "the default, as in the styles of the results";
     QTreeWidgetItem* roads = W().Layers()->ItemOf(m_desktop->LayerNamed("Roads"));
     QTreeWidgetItem* culvertRow = W().Layers()->ItemOf(culverts);
     ASSERT_TRUE(roads && culvertRow);
@@ -205,16 +205,16 @@ TEST_F(DesktopGisTest, EveryLayerHasItsLegendAndTheClassesFollowTheChosenMethod)
     }
     EXPECT_TRUE(demRamp) << "the DEM's ramp from its lowest to its highest value";
 
-    QAction* quantiles = Action("ClassesQuantiles");
-    ASSERT_NE(quantiles, nullptr);
-    quantiles->trigger();
+    QAction* jenks = Action("ClassesNaturalBreaks");
+    ASSERT_NE(jenks, nullptr);
+    jenks->trigger();
     ASSERT_NE(Sed(), nullptr);
-    EXPECT_EQ(Sed()->Method(), host::ClassMethod::Quantiles);
-    EXPECT_TRUE(quantiles->isChecked());
-    EXPECT_FALSE(Action("ClassesNaturalBreaks")->isChecked());
+    EXPECT_EQ(Sed()->Method(), host::ClassMethod::NaturalBreaks);
+    EXPECT_TRUE(jenks->isChecked());
+    EXPECT_FALSE(Action("ClassesQuantiles")->isChecked());
     const app::LegendGroup* group = W().Canvas()->GetLegend().Find(culverts.get());
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->Title, "SED (t/yr), quantiles");
+    EXPECT_EQ(group->Title, "SED (t/yr), natural breaks");
     EXPECT_EQ(W().Layers()->ItemOf(culverts)->childCount(), static_cast<int>(group->Entries.size()));
 }
 
