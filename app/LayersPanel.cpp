@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "host/map/FeatureLayer.h"
@@ -18,6 +19,14 @@ namespace app {
 
 namespace {
 constexpr int kLayerRole = Qt::UserRole + 1;
+
+struct InTreeSignal {
+    explicit InTreeSignal(int& depth) : m_depth(depth) { ++m_depth; }
+    ~InTreeSignal() { --m_depth; }
+    InTreeSignal(const InTreeSignal&) = delete;
+    InTreeSignal& operator=(const InTreeSignal&) = delete;
+    int& m_depth;
+};
 
 host::LayerPtr LayerOf(const QTreeWidgetItem* item) {
     return item ? item->data(0, kLayerRole).value<host::LayerPtr>() : nullptr;
@@ -90,15 +99,20 @@ LayersPanel::LayersPanel(QWidget* parent) : QWidget(parent) {
     connect(m_table, &QToolButton::clicked, this, [this] {
         if (auto l = CurrentLayer()) emit TableRequested(l);
     });
+    // While the tree tells of a change its items must stay: a reload asked
+    // for meanwhile waits for the event loop.
     connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (m_reloading || column != 0) return;
+        const InTreeSignal scope(m_inTreeSignal);
         if (auto l = LayerOf(item)) emit VisibilityChanged(l, item->checkState(0) == Qt::Checked);
     });
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         UpdateButtons();
+        const InTreeSignal scope(m_inTreeSignal);
         if (!m_reloading) emit CurrentLayerChanged(LayerOf(item));
     });
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        const InTreeSignal scope(m_inTreeSignal);
         if (auto l = LayerOf(item); l && dynamic_cast<host::IFeatureLayer*>(l.get())) emit TableRequested(l);
     });
     connect(m_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -143,6 +157,16 @@ void LayersPanel::AddItems(QTreeWidgetItem* item, const host::LayerPtr& layer) {
 }
 
 void LayersPanel::Reload() {
+    if (m_inTreeSignal > 0) {
+        if (!m_reloadPending) {
+            m_reloadPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_reloadPending = false;
+                Reload();
+            });
+        }
+        return;
+    }
     const host::LayerPtr current = CurrentLayer();
     m_reloading = true;
     m_tree->clear();
@@ -155,9 +179,15 @@ void LayersPanel::Reload() {
 }
 
 void LayersPanel::SetLegend(const Legend& legend) {
-    if (legend == m_legend) return;
+    // The panel shows each layer's entries; a layer hidden or shown changes nothing here.
+    const auto shown = [](const Legend& l) {
+        std::vector<std::pair<const host::ILayer*, std::vector<LegendEntry>>> entries;
+        for (const LegendGroup& g : l.Groups) entries.emplace_back(g.Layer, g.Entries);
+        return entries;
+    };
+    const bool same = shown(legend) == shown(m_legend);
     m_legend = legend;
-    Reload();
+    if (!same) Reload();
 }
 
 host::LayerPtr LayersPanel::CurrentLayer() const { return LayerOf(m_tree->currentItem()); }

@@ -29,7 +29,8 @@ public:
     explicit LayersPanel(QWidget* parent = nullptr);
 
     void SetMap(std::shared_ptr<host::Map> map) { m_map = std::move(map); }
-    // Lists the map's layers again (keeps the chosen one when it is still there).
+    // Lists the map's layers again (keeps the chosen one when it is still
+    // there); asked for while the tree tells of a change, once that is over.
     void Reload();
     // The swatches to show; listed again when they changed.
     void SetLegend(const Legend& legend);
@@ -61,6 +62,8 @@ private:
     QToolButton* m_down;
     QToolButton* m_table;
     bool m_reloading = false;
+    int m_inTreeSignal = 0;  // handlers of the tree's signals running
+    bool m_reloadPending = false;
 };
 
 }  // namespace app
