@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ISedimentModel.h"
 #include "host/map/ClassBreaks.h"
 #include "host/map/FeatureRenderer.h"
 
 namespace app {
 
 // The unit of SED and SEDPROD.
-inline constexpr const char* kSedimentUnit = "t/yr";
+inline constexpr const char* kSedimentUnit = kSedimentUnits;
 // Decimals of sediment amounts wherever the desktop shows them.
 inline constexpr int kSedimentDecimals = 3;
 

@@ -272,7 +272,7 @@ struct ProgressLog {
 };
 
 // A stream crossing and an existing culvert, so that every step changes the roads.
-ProjectOptions CrossingAndCulvert() { return Spec({"0 0, 100 0", "100 0, 200 0"}, {"50 -50, 50 50"}, {"150 0"}); }
+ProjectOptions CrossingAndCulvert() { return Layout({"0 0, 100 0", "100 0, 200 0"}, {"50 -50, 50 50"}, {"150 0"}); }
 
 TEST(FlowSetUpRun, ReportsEveryStepToTheApplicationsProgress) {
     FlowProject f(CrossingAndCulvert());

@@ -314,7 +314,7 @@ TEST_F(clsSetUpRoadTest, AStopAskedForThroughTheProgressLeavesTheRoadsAsTheyWere
     for (const std::string& at : steps) {
         // Uphill as digitised, and a road in two parts: every step would change them.
         m_project.reset();  // the old project's window system goes before the new one's comes
-        Open(Spec({"15 15, 115 15", "MULTILINESTRING ((15 150, 55 150), (115 65, 15 65))"}));
+        Open(Layout({"15 15, 115 15", "MULTILINESTRING ((15 150, 55 150), (115 65, 15 65))"}));
         CreateNewGradeField();
         host::ProgressChannel& channel = m_project->App().Progress();
         std::vector<std::string> notes;
