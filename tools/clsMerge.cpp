@@ -3,15 +3,14 @@
 #include "core/ErrorHandling.h"
 #include "core/clsExt.h"
 #include "host/Errors.h"
-#include "host/framework/Application.h"
 #include "host/framework/WindowSystem.h"
 #include "network/Util.h"
 #include "tools/Require.h"
+#include "tools/ToolConstants.h"
 
 namespace {
 
 constexpr const char* kSource = "clsMerge";
-constexpr double kSnapTolerance = 100.0;  // map units
 
 template <class P>
 decltype(auto) Require(const P& p, const char* what) {
@@ -20,8 +19,10 @@ decltype(auto) Require(const P& p, const char* what) {
 
 }  // namespace
 
-clsMerge::clsMerge() = default;
-clsMerge::~clsMerge() = default;
+clsMerge::clsMerge()
+    : host::BaseTool({"Merge", "Merge", "Merge Two Road Segments", "Merge Two Road Segments", "MERGE", tools::kCategory},
+                     host::MouseCursor::Named("EDITLINE")),
+      m_session(kSource, tools::EndsEditSession::Always) {}
 
 bool clsMerge::Enabled() {
     return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
@@ -34,24 +35,9 @@ void clsMerge::OnCreate(host::IApplication* hook) {
 
 void clsMerge::OnClick() {
     try {
-        if (!m_pApp) host::Raise(host::err::ObjectNotSet, kSource, "The application is not set");
-        const host::ActiveViewPtr view = Require(m_pApp->Document(), "The document").ActiveView();
-        m_pScreenDisplay = Require(view, "The active view").ScreenDisplay();
-
-        m_pRoadLayer = Require(m_pExt, "The extension object").RoadLayer();
-        m_pRoadClass = Require(m_pRoadLayer, "The road layer").FeatureClass();
-
-        m_pSnapAgent = host::FeatureSnapAgent(
-            Require(m_pRoadClass, "The road feature class").shared_from_this(), host::SnapHitType::Endpoint);
-        m_pSymbol = host::Symbol::Marker(host::RgbColor{0, 0, 0}, 8.0, host::RasterOp::NotXOrPen);
-
-        host::Workspace* ws = m_pRoadClass->GetWorkspace();
-        if (!ws) host::Raise(host::err::ObjectNotSet, kSource, "The road feature class has no workspace");
-        m_pEditWorkspace = ws->shared_from_this();
-        if (!m_pEditWorkspace->IsBeingEdited()) m_pEditWorkspace->StartEditing(true);
-
-        m_pRoadSelection = m_pRoadLayer->FeatureSelection();
-        m_pInvalidArea = std::make_shared<host::InvalidArea>(m_pScreenDisplay);
+        m_session.Open(m_pApp, m_pExt.get());
+        m_session.StartEditing({host::FeatureSnapAgent(m_session.RoadClass(), host::SnapHitType::Endpoint)});
+        m_pRoadSelection = m_session.RoadLayer()->FeatureSelection();
     } catch (...) {
         ErrorHandling::ShowPlain("error in create flip cmd: ");
     }
@@ -59,13 +45,7 @@ void clsMerge::OnClick() {
 
 void clsMerge::DrawSymbol(std::optional<host::Point>& pPoint) {
     try {
-        if (!pPoint) return;
-        host::IScreenDisplay& display = Require(m_pScreenDisplay, "The screen display");
-        display.StartDrawing(display.hDC(), host::kNoScreenCache);
-        display.SetSymbol(Require(m_pSymbol, "The marker symbol"));
-        (void)Require(m_pSnapAgent, "The snap agent").Snap(*pPoint, kSnapTolerance);
-        display.DrawPoint(*pPoint);
-        display.FinishDrawing();
+        if (pPoint) m_session.DrawMarker(*pPoint);
     } catch (...) {
         ErrorHandling::ShowPlain("error in draw symbol ");
     }
@@ -74,7 +54,7 @@ void clsMerge::DrawSymbol(std::optional<host::Point>& pPoint) {
 void clsMerge::OnMouseMove(int button, int, int x, int y) {
     if (button != 0) return;
     DrawSymbol(m_pPoint);  // erases the marker at its last place
-    m_pPoint = Require(m_pScreenDisplay, "The screen display").Transformation().ToMapPoint(x, y);
+    m_pPoint = m_session.ToMapPoint(x, y);
     DrawSymbol(m_pPoint);
 }
 
@@ -99,20 +79,20 @@ void clsMerge::AdvancePair() {
     selection.Clear();
     selection.Add(Require(first, "The candidate").GetOID());
     selection.Add(Require(second, "The candidate").GetOID());
-    if (m_pRoadLayer) m_pRoadLayer->SelectionChanged();
-    host::InvalidArea& area = Require(m_pInvalidArea, "The invalid area");
+    m_session.RoadLayer()->SelectionChanged();
+    host::InvalidArea& area = m_session.InvalidArea();
     area.Add(*first);
     area.Add(*second);
-    area.Invalidate(host::kAllScreenCaches);
+    m_session.Redraw();
 }
 
 void clsMerge::OnMouseDown(int button, int, int, int) {
     if (button == host::kLeftButton) {
         // Errors of the left button pass to the host.
         if (!m_pPoint) return;
-        m_pCandidates = Util::FindAllFeaturesAtGeometry(m_pRoadClass, *m_pPoint);
+        m_pCandidates = Util::FindAllFeaturesAtGeometry(m_session.RoadClass(), *m_pPoint);
         Require(m_pRoadSelection, "The road selection").Clear();
-        if (m_pRoadLayer) m_pRoadLayer->SelectionChanged();
+        m_session.RoadLayer()->SelectionChanged();
         if (!m_pCandidates->empty() && m_pCandidates->front() && m_pCandidates->size() >= 2) AdvancePair();
         return;
     }
@@ -135,29 +115,21 @@ void clsMerge::OnMouseUp(int button, int, int, int) {
         const bool valid = m_iFirst >= 0 && m_iFirst < count && m_iSecond >= 0 && m_iSecond < count &&
                            m_iFirst != m_iSecond && Candidate(m_iFirst) && Candidate(m_iSecond);
         if (valid) {
-            host::Workspace& ws = Require(m_pEditWorkspace, "The road workspace");
+            host::Workspace& ws = m_session.EditWorkspace();
             ws.StartEditOperation();
             const host::FeaturePtr a = Candidate(m_iFirst);
             const host::FeaturePtr b = Candidate(m_iSecond);
-            a->SetShape(Util::UnionAsPolyline(a->Shape(), b->Shape(), m_pRoadClass->XYTolerance()));
+            a->SetShape(Util::UnionAsPolyline(a->Shape(), b->Shape(), m_session.RoadClass()->XYTolerance()));
             a->Store();
             b->Delete();
-            host::InvalidArea& area = Require(m_pInvalidArea, "The invalid area");
-            area.Add(*a);
+            m_session.InvalidArea().Add(*a);
             ws.StopEditOperation();
-            area.Invalidate(host::kAllScreenCaches);
+            m_session.Redraw();
         }
     }
     m_iFirst = 0;
     m_iSecond = 0;
 }
-
-void clsMerge::OnDblClick() {}
-void clsMerge::OnKeyDown(int, int) {}
-void clsMerge::OnKeyUp(int, int) {}
-
-// The right button steps through the pairs: no context menu.
-bool clsMerge::OnContextMenu(int, int) { return true; }
 
 // The host's redraw has painted over the marker.
 void clsMerge::Refresh(host::OleHandle) { m_pPoint.reset(); }
@@ -165,15 +137,12 @@ void clsMerge::Refresh(host::OleHandle) { m_pPoint.reset(); }
 bool clsMerge::Deactivate() {
     DrawSymbol(m_pPoint);  // erases the marker
     m_pPoint.reset();
-    m_pScreenDisplay.reset();
-    m_pSymbol.reset();
-    if (m_pRoadSelection) m_pRoadSelection->Clear();
-    if (m_pRoadLayer) m_pRoadLayer->SelectionChanged();
-    // The session may have been ended meanwhile (Stop saves it).
-    if (m_pEditWorkspace && m_pEditWorkspace->IsBeingEdited()) m_pEditWorkspace->StopEditing(true);
-    m_pEditWorkspace.reset();
-    if (m_pInvalidArea) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
+    if (m_pRoadSelection) {
+        m_pRoadSelection->Clear();
+        m_session.RoadLayer()->SelectionChanged();
+    }
+    if (m_session.IsActive()) m_session.Redraw();
+    m_session.Release();
     m_pRoadSelection.reset();
-    m_pInvalidArea.reset();
     return true;
 }

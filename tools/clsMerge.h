@@ -14,54 +14,29 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "host/data/FeatureClass.h"
-#include "host/data/Workspace.h"
-#include "host/framework/ICommand.h"
-#include "host/framework/ITool.h"
+#include "host/framework/BaseTool.h"
 #include "host/map/FeatureLayer.h"
-#include "host/map/FeatureSnapAgent.h"
-#include "host/map/IScreenDisplay.h"
-#include "host/map/InvalidArea.h"
-#include "host/map/Symbol.h"
+#include "tools/RoadToolSession.h"
 
 class clsExt;
 
 inline constexpr const char* kMergeProgID = "Kestrune.clsMerge";
 inline constexpr const char* kMergeCLSID = "{5611A3B2-6446-4DA8-A074-4EDC13B015D8}";
 
-class clsMerge final : public host::ICommand, public host::ITool {
+class clsMerge final : public host::BaseTool {
 public:
     clsMerge();
-    ~clsMerge() override;
-    clsMerge(const clsMerge&) = delete;
-    clsMerge& operator=(const clsMerge&) = delete;
 
-    // --- host::ICommand ----------------------------------------------------
     [[nodiscard]] bool Enabled() override;
-    [[nodiscard]] bool Checked() override { return false; }
-    [[nodiscard]] std::string Name() override { return "Merge"; }
-    [[nodiscard]] std::string Caption() override { return "Merge"; }
-    [[nodiscard]] std::string Tooltip() override { return "Merge Two Road Segments"; }
-    [[nodiscard]] std::string Message() override { return "Merge Two Road Segments"; }
-    [[nodiscard]] std::string HelpFile() override { return ""; }
-    [[nodiscard]] int HelpContextID() override { return 0; }
-    [[nodiscard]] std::string Bitmap() override { return "MERGE"; }
-    [[nodiscard]] std::string Category() override { return "Kestrune"; }
     void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
-
-    // --- host::ITool -------------------------------------------------------
-    [[nodiscard]] host::MouseCursor Cursor() override { return host::MouseCursor::Named("EDITLINE"); }
     void OnMouseDown(int button, int shift, int x, int y) override;
     void OnMouseMove(int button, int shift, int x, int y) override;
     void OnMouseUp(int button, int shift, int x, int y) override;
-    void OnDblClick() override;
-    void OnKeyDown(int keyCode, int shift) override;
-    void OnKeyUp(int keyCode, int shift) override;
-    [[nodiscard]] bool OnContextMenu(int x, int y) override;
+    // The right button steps through the pairs: no context menu.
+    [[nodiscard]] bool OnContextMenu(int, int) override { return true; }
     void Refresh(host::OleHandle hdc) override;
     [[nodiscard]] bool Deactivate() override;
 
@@ -82,15 +57,9 @@ private:
 
     host::IApplication* m_pApp = nullptr;
     std::shared_ptr<clsExt> m_pExt;
-    host::FeatureClassPtr m_pRoadClass;
-    host::FeatureLayerPtr m_pRoadLayer;
+    tools::RoadToolSession m_session;
     host::SelectionSetPtr m_pRoadSelection;
-    host::WorkspacePtr m_pEditWorkspace;
-    std::shared_ptr<host::InvalidArea> m_pInvalidArea;
-    host::ScreenDisplayPtr m_pScreenDisplay;
-    std::optional<host::Symbol> m_pSymbol;
     std::optional<host::Point> m_pPoint;  // under the cursor, snapped onto a segment end when one is near
-    std::optional<host::FeatureSnapAgent> m_pSnapAgent;
     // The segments through the point of the last left press; none before the first.
     std::optional<std::vector<host::FeaturePtr>> m_pCandidates;
     int16_t m_iFirst = 0;

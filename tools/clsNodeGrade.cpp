@@ -2,25 +2,14 @@
 
 #include "core/ErrorHandling.h"
 #include "core/clsExt.h"
-#include "host/Errors.h"
-#include "host/framework/Application.h"
 #include "network/Util.h"
-#include "tools/Require.h"
+#include "tools/ToolConstants.h"
 
-namespace {
-
-constexpr const char* kSource = "clsNodeGrade";
-constexpr double kSnapTolerance = 100.0;  // map units
-
-template <class P>
-decltype(auto) Require(const P& p, const char* what) {
-    return tools::Require(p, kSource, what);
-}
-
-}  // namespace
-
-clsNodeGrade::clsNodeGrade() = default;
-clsNodeGrade::~clsNodeGrade() = default;
+clsNodeGrade::clsNodeGrade()
+    : host::BaseTool({"NodeGrade", "NodeGrade", "Manualy Adjust Road Grade At Nodes", "Adjust Road Grade", "NODEGRADE",
+                      tools::kCategory},
+                     host::MouseCursor::Named("EDIT")),
+      m_session("clsNodeGrade", tools::EndsEditSession::Always) {}
 
 bool clsNodeGrade::Enabled() {
     return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
@@ -33,24 +22,9 @@ void clsNodeGrade::OnCreate(host::IApplication* hook) {
 
 void clsNodeGrade::OnClick() {
     try {
-        if (!m_pApp) host::Raise(host::err::ObjectNotSet, kSource, "The application is not set");
-        const host::ActiveViewPtr view = Require(m_pApp->Document(), "The document").ActiveView();
-        m_pScreenDisplay = Require(view, "The active view").ScreenDisplay();
-
-        clsExt& ext = Require(m_pExt, "The extension object");
-        m_pRoadClass = Require(ext.RoadLayer(), "The road layer").FeatureClass();
-
-        m_pSnapAgent = host::FeatureSnapAgent(
-            Require(m_pRoadClass, "The road feature class").shared_from_this(), host::SnapHitType::Endpoint);
-        m_pSymbol = host::Symbol::Marker(host::RgbColor{0, 0, 0}, 8.0, host::RasterOp::NotXOrPen);
-
-        host::Workspace* ws = m_pRoadClass->GetWorkspace();
-        if (!ws) host::Raise(host::err::ObjectNotSet, kSource, "The road feature class has no workspace");
-        m_pEditWorkspace = ws->shared_from_this();
-        if (!m_pEditWorkspace->IsBeingEdited()) m_pEditWorkspace->StartEditing(true);
-
-        m_lGradeField = m_pRoadClass->FindField(ext.GradeName());
-        m_pInvalidArea = std::make_shared<host::InvalidArea>(m_pScreenDisplay);
+        m_session.Open(m_pApp, m_pExt.get());
+        m_session.StartEditing({host::FeatureSnapAgent(m_session.RoadClass(), host::SnapHitType::Endpoint)});
+        m_lGradeField = m_session.RoadClass()->FindField(m_pExt->GradeName());
     } catch (...) {
         ErrorHandling::ShowPlain("error in create flip cmd: ");
     }
@@ -58,13 +32,7 @@ void clsNodeGrade::OnClick() {
 
 void clsNodeGrade::DrawSymbol(std::optional<host::Point>& pPoint) {
     try {
-        if (!m_bMarkerShown || !pPoint) return;
-        host::IScreenDisplay& display = Require(m_pScreenDisplay, "The screen display");
-        display.StartDrawing(display.hDC(), host::kNoScreenCache);
-        display.SetSymbol(Require(m_pSymbol, "The marker symbol"));
-        (void)Require(m_pSnapAgent, "The snap agent").Snap(*pPoint, kSnapTolerance);
-        display.DrawPoint(*pPoint);
-        display.FinishDrawing();
+        if (m_bMarkerShown && pPoint) m_session.DrawMarker(*pPoint);
     } catch (...) {
         ErrorHandling::ShowPlain("error in draw symbol ");
     }
@@ -73,7 +41,7 @@ void clsNodeGrade::DrawSymbol(std::optional<host::Point>& pPoint) {
 void clsNodeGrade::OnMouseMove(int button, int, int x, int y) {
     if (button != 0) return;
     DrawSymbol(m_pPoint);  // erases the marker at its last place, when it is shown
-    m_pPoint = Require(m_pScreenDisplay, "The screen display").Transformation().ToMapPoint(x, y);
+    m_pPoint = m_session.ToMapPoint(x, y);
     m_bMarkerShown = true;
     DrawSymbol(m_pPoint);
 }
@@ -82,12 +50,12 @@ void clsNodeGrade::OnMouseMove(int button, int, int x, int y) {
 void clsNodeGrade::OnMouseDown(int button, int, int, int) {
     if (!m_pPoint) return;
     const double step = button == host::kLeftButton ? 1.0 : -1.0;
-    m_pCandidates = Util::FindAllFeaturesAtGeometry(m_pRoadClass, *m_pPoint);
+    m_pCandidates = Util::FindAllFeaturesAtGeometry(m_session.RoadClass(), *m_pPoint);
 
-    host::Workspace& ws = Require(m_pEditWorkspace, "The road workspace");
+    host::Workspace& ws = m_session.EditWorkspace();
     ws.StartEditOperation();
     if (m_lGradeField >= 0) {
-        host::InvalidArea& area = Require(m_pInvalidArea, "The invalid area");
+        host::InvalidArea& area = m_session.InvalidArea();
         for (const host::FeaturePtr& segment : m_pCandidates) {
             if (!segment) continue;
             // A grade without a value stays without one.
@@ -96,18 +64,10 @@ void clsNodeGrade::OnMouseDown(int button, int, int, int) {
             segment->Store();
             area.Add(*segment);
         }
-        area.Invalidate(host::kAllScreenCaches);
+        m_session.Redraw();
     }
     ws.StopEditOperation();
 }
-
-void clsNodeGrade::OnMouseUp(int, int, int, int) {}
-void clsNodeGrade::OnDblClick() {}
-void clsNodeGrade::OnKeyDown(int, int) {}
-void clsNodeGrade::OnKeyUp(int, int) {}
-
-// The right button lowers the grade: no context menu.
-bool clsNodeGrade::OnContextMenu(int, int) { return true; }
 
 // The host's redraw has painted over the marker: the next move draws without erasing.
 void clsNodeGrade::Refresh(host::OleHandle) { m_bMarkerShown = false; }
@@ -115,10 +75,6 @@ void clsNodeGrade::Refresh(host::OleHandle) { m_bMarkerShown = false; }
 bool clsNodeGrade::Deactivate() {
     DrawSymbol(m_pPoint);  // erases the marker, when it is shown
     m_pPoint.reset();
-    m_pScreenDisplay.reset();
-    m_pSymbol.reset();
-    // The session may have been ended meanwhile (Stop saves it).
-    if (m_pEditWorkspace && m_pEditWorkspace->IsBeingEdited()) m_pEditWorkspace->StopEditing(true);
-    m_pEditWorkspace.reset();
+    m_session.Release();
     return true;
 }

@@ -12,53 +12,27 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "host/data/FeatureClass.h"
-#include "host/data/Workspace.h"
-#include "host/framework/ICommand.h"
-#include "host/framework/ITool.h"
-#include "host/map/FeatureSnapAgent.h"
-#include "host/map/IScreenDisplay.h"
-#include "host/map/InvalidArea.h"
-#include "host/map/Symbol.h"
+#include "host/framework/BaseTool.h"
+#include "tools/RoadToolSession.h"
 
 class clsExt;
 
 inline constexpr const char* kNodeGradeProgID = "Kestrune.clsNodeGrade";
 inline constexpr const char* kNodeGradeCLSID = "{5B54E91C-9690-4715-92C2-F65D7675941C}";
 
-class clsNodeGrade final : public host::ICommand, public host::ITool {
+class clsNodeGrade final : public host::BaseTool {
 public:
     clsNodeGrade();
-    ~clsNodeGrade() override;
-    clsNodeGrade(const clsNodeGrade&) = delete;
-    clsNodeGrade& operator=(const clsNodeGrade&) = delete;
 
-    // --- host::ICommand ----------------------------------------------------
     [[nodiscard]] bool Enabled() override;
-    [[nodiscard]] bool Checked() override { return false; }
-    [[nodiscard]] std::string Name() override { return "NodeGrade"; }
-    [[nodiscard]] std::string Caption() override { return "NodeGrade"; }
-    [[nodiscard]] std::string Tooltip() override { return "Manualy Adjust Road Grade At Nodes"; }
-    [[nodiscard]] std::string Message() override { return "Adjust Road Grade"; }
-    [[nodiscard]] std::string HelpFile() override { return ""; }
-    [[nodiscard]] int HelpContextID() override { return 0; }
-    [[nodiscard]] std::string Bitmap() override { return "NODEGRADE"; }
-    [[nodiscard]] std::string Category() override { return "Kestrune"; }
     void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
-
-    // --- host::ITool -------------------------------------------------------
-    [[nodiscard]] host::MouseCursor Cursor() override { return host::MouseCursor::Named("EDIT"); }
     void OnMouseDown(int button, int shift, int x, int y) override;
     void OnMouseMove(int button, int shift, int x, int y) override;
-    void OnMouseUp(int button, int shift, int x, int y) override;
-    void OnDblClick() override;
-    void OnKeyDown(int keyCode, int shift) override;
-    void OnKeyUp(int keyCode, int shift) override;
-    [[nodiscard]] bool OnContextMenu(int x, int y) override;
+    // The right button lowers the grade: no context menu.
+    [[nodiscard]] bool OnContextMenu(int, int) override { return true; }
     void Refresh(host::OleHandle hdc) override;
     [[nodiscard]] bool Deactivate() override;
 
@@ -71,15 +45,10 @@ public:
 private:
     host::IApplication* m_pApp = nullptr;
     std::shared_ptr<clsExt> m_pExt;
-    host::FeatureClassPtr m_pRoadClass;
-    host::WorkspacePtr m_pEditWorkspace;
-    std::shared_ptr<host::InvalidArea> m_pInvalidArea;
+    tools::RoadToolSession m_session;
     int32_t m_lGradeField = -1;  // position of the grade field; -1 when absent
     std::vector<host::FeaturePtr> m_pCandidates;
     // Whether the marker is on the screen and must be erased before it moves.
     bool m_bMarkerShown = true;
-    host::ScreenDisplayPtr m_pScreenDisplay;
-    std::optional<host::Symbol> m_pSymbol;
     std::optional<host::Point> m_pPoint;  // under the cursor, snapped onto a segment end when one is near
-    std::optional<host::FeatureSnapAgent> m_pSnapAgent;
 };
