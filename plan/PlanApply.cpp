@@ -5,14 +5,13 @@
 #include "core/clsExt.h"
 #include "network/Util.h"
 #include "tools/CulvertPlacement.h"
+#include "tools/RoadToolSession.h"
 
 namespace plan {
 
 std::shared_ptr<ISedimentModel> PlacementModel(const host::IApplication* app, clsExt& ext) {
-    std::shared_ptr<ISedimentModel> model = CulvertPlacement::FindSedimentModel(app, ext.SedModelName());
+    std::shared_ptr<ISedimentModel> model = CulvertPlacement::ConnectSedimentModel(app, ext);
     if (!model) throw std::runtime_error("the sediment model \"" + ext.SedModelName() + "\" is not loaded");
-    model->SetDistToStreamsLayer(ext.DistToStreamsLayer());
-    model->SetMaxDeliveryDistance(ext.MaxDeliveryDistance());
     return model;
 }
 
@@ -44,7 +43,7 @@ Applied ApplyPlacements(const host::FeatureLayerPtr& roadLayer, const host::Feat
             open = false;
             out.Culverts.push_back(r.CulvertId);
         } catch (const std::exception& e) {
-            CulvertPlacement::TakeBackOperation(&ws, open);
+            tools::TakeBackOperation(&ws, open);
             throw std::runtime_error(fmt::format("placing culvert {} of {} at {:.3f}, {:.3f} failed: {}", i + 1,
                                                  points.size(), p.X, p.Y, e.what()));
         }

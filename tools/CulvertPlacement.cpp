@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/clsExt.h"
 #include "host/Errors.h"
 #include "host/framework/Application.h"
 #include "host/geometry/Relations.h"
@@ -92,21 +93,19 @@ host::FeaturePtr SplitSegment(const Network& net, const host::FeaturePtr& S, con
 
 }  // namespace
 
-// --- the tools' set-up ---------------------------------------------------------
-
-host::Symbol MarkerSymbol() { return host::Symbol::Marker(host::RgbColor{0, 0, 0}, 8.0, host::RasterOp::NotXOrPen); }
-
-host::ScreenDisplayPtr ActiveScreenDisplay(const host::IApplication* pApp) {
-    if (!pApp) host::Raise(host::err::ObjectNotSet, kSource, "The application is not set");
-    const host::ActiveViewPtr view = Require(pApp->Document(), "The document").ActiveView();
-    host::ScreenDisplayPtr display = Require(view, "The active view").ScreenDisplay();
-    Require(display, "The screen display");
-    return display;
-}
+// --- the sediment model ---------------------------------------------------------
 
 std::shared_ptr<ISedimentModel> FindSedimentModel(const host::IApplication* pApp, const std::string& sName) {
     if (!pApp) host::Raise(host::err::ObjectNotSet, kSource, "The application is not set");
     return std::dynamic_pointer_cast<ISedimentModel>(pApp->FindExtensionByName(sName));
+}
+
+std::shared_ptr<ISedimentModel> ConnectSedimentModel(const host::IApplication* pApp, const clsExt& pExt) {
+    std::shared_ptr<ISedimentModel> model = FindSedimentModel(pApp, pExt.SedModelName());
+    if (!model) return nullptr;
+    model->SetDistToStreamsLayer(pExt.DistToStreamsLayer());
+    model->SetMaxDeliveryDistance(pExt.MaxDeliveryDistance());
+    return model;
 }
 
 host::Workspace& WorkspaceOf(const host::FeatureLayerPtr& pLayer) {
@@ -114,29 +113,6 @@ host::Workspace& WorkspaceOf(const host::FeatureLayerPtr& pLayer) {
                               .GetWorkspace();
     if (!ws) host::Raise(host::err::ObjectNotSet, kSource, "The road feature class has no workspace");
     return *ws;
-}
-
-bool JoinOrStartEditing(host::Workspace& pWorkspace) {
-    if (pWorkspace.IsBeingEdited()) return false;
-    pWorkspace.StartEditing(true);
-    return true;
-}
-
-void DrawMarker(host::IScreenDisplay& pDisplay, const host::Symbol& pSymbol, const host::FeatureSnapAgent& pAgent,
-                host::Point& pPoint) {
-    pDisplay.StartDrawing(pDisplay.hDC(), host::kNoScreenCache);
-    try {
-        pDisplay.SetSymbol(pSymbol);
-        (void)pAgent.Snap(pPoint, kSnapTolerance);
-        pDisplay.DrawPoint(pPoint);
-    } catch (...) {
-        try {
-            pDisplay.FinishDrawing();
-        } catch (...) {
-        }
-        throw;
-    }
-    pDisplay.FinishDrawing();
 }
 
 // --- the network ---------------------------------------------------------------
@@ -196,7 +172,22 @@ Network MakeNetwork(const host::FeatureLayerPtr& pRoadLayer, const host::Feature
     return net;
 }
 
+Network MakeNetwork(const host::FeatureLayerPtr& pRoadLayer, const host::FeatureLayerPtr& pCulvLayer,
+                    host::IInvalidArea* pInvalidArea, const std::vector<int32_t>& lRoadTable,
+                    const std::vector<int32_t>& lCulvTable) {
+    Network net = MakeNetwork(pRoadLayer, pCulvLayer, pInvalidArea);
+    net.RoadTable = lRoadTable;
+    net.Road = RoadFieldsOf(lRoadTable);
+    net.Culv = CulvFieldsOf(lCulvTable);
+    return net;
+}
+
 // --- placing -------------------------------------------------------------------
+
+const char* RefusalMessage(Placement result) {
+    return result == Placement::CannotAddThere ? "debug message: can't add there"
+                                               : "debug message: can't add on top of another culvert";
+}
 
 PlacementResult InsertCulvert(const Network& pNet, ISedimentModel& pModel, const host::FeaturePtr& pSegment,
                               const host::Point& pPoint) {
@@ -357,14 +348,16 @@ void RecalcCulvertSed(const Network& pNet, int32_t lCulvertId) {
     AddToInvalidArea(pNet, *D);
 }
 
-double TotalSed(const Network& pNet) { return Util::SumField(pNet.Culverts, pNet.Culv.Sed); }
-
-void TakeBackOperation(host::Workspace* pWorkspaceEdit, bool bOperationOpen) noexcept {
-    if (!bOperationOpen || pWorkspaceEdit == nullptr) return;
-    try {
-        pWorkspaceEdit->AbortEditOperation();
-    } catch (...) {
-    }
+void RecalcCulvertSed(const host::FeatureLayerPtr& pRoadLayer, const host::FeatureLayerPtr& pCulvLayer,
+                      host::IInvalidArea& pInvalidArea, int32_t lCulvertId, int32_t lSed, int32_t lSedProd,
+                      int32_t lDelPot) {
+    Network net = MakeNetwork(pRoadLayer, pCulvLayer, &pInvalidArea);
+    net.Road.SedProd = lSedProd;
+    net.Culv.Sed = lSed;
+    net.Culv.DelPot = lDelPot;
+    RecalcCulvertSed(net, lCulvertId);
 }
+
+double TotalSed(const Network& pNet) { return Util::SumField(pNet.Culverts, pNet.Culv.Sed); }
 
 }  // namespace CulvertPlacement

@@ -1,7 +1,7 @@
 #pragma once
-// What the three culvert tools share: the snapped marker, the insertion of a
-// culvert into the ditch network (add and move tools) and the taking out of
-// one (remove and move tools).
+// What the three culvert tools share besides the road-tool session: the
+// sediment model, the insertion of a culvert into the ditch network (add and
+// move tools) and the taking out of one (remove and move tools).
 //
 // Nothing here traps errors: a host error passes to the calling tool, which
 // takes back its edit operation and reports the error under its own names. The
@@ -17,10 +17,9 @@
 #include "host/data/FeatureClass.h"
 #include "host/data/Workspace.h"
 #include "host/map/FeatureLayer.h"
-#include "host/map/FeatureSnapAgent.h"
-#include "host/map/IScreenDisplay.h"
 #include "host/map/InvalidArea.h"
-#include "host/map/Symbol.h"
+
+class clsExt;
 
 namespace host {
 class IApplication;
@@ -28,38 +27,28 @@ class IApplication;
 
 namespace CulvertPlacement {
 
-// How far the marker jumps onto a road line or a culvert (map units).
-inline constexpr double kSnapTolerance = 100.0;
-// The culvert at a press point is looked up within this distance.
-inline constexpr double kCoincident = 1e-9;
-
 // Removal codes of placed culverts (REMCD).
 inline constexpr int16_t kNotRemovable = 0;
 inline constexpr int16_t kInsideSegment = 1;
 inline constexpr int16_t kAtSegmentEnd = 2;
 
-// --- the tools' set-up ---------------------------------------------------------
+// --- the sediment model --------------------------------------------------------
 
-// Black, size 8, drawn not-XOR: drawing it twice at one place erases it.
-[[nodiscard]] host::Symbol MarkerSymbol();
-// The screen display of the application's document's active view.
-[[nodiscard]] host::ScreenDisplayPtr ActiveScreenDisplay(const host::IApplication* pApp);
+// What the add and move tools show when the sediment model is not loaded.
+inline constexpr const char* kNoSedimentModel =
+    "Could not find the specified sediment modeler!\nPlease check extensions.";
+
 // The application's sediment model extension of that name; null when none is
 // loaded under it.
 [[nodiscard]] std::shared_ptr<ISedimentModel> FindSedimentModel(const host::IApplication* pApp,
                                                                  const std::string& sName);
+// The extension object's sediment model, handed the extension object's
+// distance-to-streams layer and maximum delivery distance; null when none is
+// loaded under its name.
+[[nodiscard]] std::shared_ptr<ISedimentModel> ConnectSedimentModel(const host::IApplication* pApp,
+                                                                    const clsExt& pExt);
 // The workspace of the layer's feature class (ObjectNotSet when there is none).
 [[nodiscard]] host::Workspace& WorkspaceOf(const host::FeatureLayerPtr& pLayer);
-// Joins the edit session open on the workspace, or starts one with undo and
-// redo when none is open. True when it started the session (the tool then
-// saves it when it is deactivated; one it joined it leaves open).
-[[nodiscard]] bool JoinOrStartEditing(host::Workspace& pWorkspace);
-
-// Snaps the point in place with the agent (within kSnapTolerance; it stays
-// where it is when nothing lies that near) and draws the marker there, on no
-// screen cache. The drawing is finished also when snapping fails.
-void DrawMarker(host::IScreenDisplay& pDisplay, const host::Symbol& pSymbol, const host::FeatureSnapAgent& pAgent,
-                host::Point& pPoint);
 
 // --- the network ---------------------------------------------------------------
 
@@ -95,6 +84,10 @@ struct Network {
 // The network of the two layers (ObjectNotSet when a layer or class is missing).
 [[nodiscard]] Network MakeNetwork(const host::FeatureLayerPtr& pRoadLayer, const host::FeatureLayerPtr& pCulvLayer,
                                   host::IInvalidArea* pInvalidArea);
+// The same, with the field positions from the two field index tables.
+[[nodiscard]] Network MakeNetwork(const host::FeatureLayerPtr& pRoadLayer, const host::FeatureLayerPtr& pCulvLayer,
+                                  host::IInvalidArea* pInvalidArea, const std::vector<int32_t>& lRoadTable,
+                                  const std::vector<int32_t>& lCulvTable);
 
 // --- placing -------------------------------------------------------------------
 
@@ -103,6 +96,9 @@ enum class Placement {
     CannotAddThere,  // at the from end of a segment without parents
     OnTopOfCulvert,  // at the to end of a segment whose ditch ends there
 };
+// The message of a refused placement.
+[[nodiscard]] const char* RefusalMessage(Placement result);
+
 struct PlacementResult {
     Placement Result = Placement::Placed;
     int32_t CulvertId = 0;    // the new culvert's KTVID
@@ -138,12 +134,10 @@ Removal TakeOutCulvert(const Network& pNet, const host::FeaturePtr& pCulvert,
 // segments labelled with it; stored and added to the invalid area. Nothing
 // when no culvert has that number.
 void RecalcCulvertSed(const Network& pNet, int32_t lCulvertId);
-
-// Takes back the edit operation a click opened, when it opened one, as if
-// the click had never happened: its changes are rolled back and it leaves
-// nothing to undo or redo. An operation of an earlier click is never touched.
-// Never throws: it runs while the click's own error is being reported.
-void TakeBackOperation(host::Workspace* pWorkspaceEdit, bool bOperationOpen) noexcept;
+// The same over the two layers, with the positions of SED, SEDPROD and DELPOT.
+void RecalcCulvertSed(const host::FeatureLayerPtr& pRoadLayer, const host::FeatureLayerPtr& pCulvLayer,
+                      host::IInvalidArea& pInvalidArea, int32_t lCulvertId, int32_t lSed, int32_t lSedProd,
+                      int32_t lDelPot);
 
 // The total shown on the toolbar: the sum of SED over all culverts.
 [[nodiscard]] double TotalSed(const Network& pNet);

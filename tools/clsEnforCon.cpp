@@ -7,6 +7,7 @@
 #include "host/framework/Application.h"
 #include "host/map/MouseCursor.h"
 #include "tools/EnforceFnct.h"
+#include "tools/ToolConstants.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ T& Require(const std::shared_ptr<T>& p, const char* what) {
 
 }  // namespace
 
-clsEnforCon::clsEnforCon() = default;
+clsEnforCon::clsEnforCon()
+    : host::BaseCommand({"EnforCon", "EnforCon", "Enforce the proper connectivity for ditch segments",
+                         "Enforce Required Ditch Connectivity", "CONNECT", tools::kCategory}) {}
 clsEnforCon::~clsEnforCon() = default;
 
 bool clsEnforCon::Enabled() {

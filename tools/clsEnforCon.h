@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/framework/ICommand.h"
+#include "host/framework/BaseTool.h"
 
 class clsExt;
 
@@ -20,7 +20,7 @@ class IApplication;
 inline constexpr const char* kEnforConProgID = "Kestrune.clsEnforCon";
 inline constexpr const char* kEnforConCLSID = "{CB88AD72-192D-4118-8AE1-EA3301988BA4}";
 
-class clsEnforCon final : public host::ICommand {
+class clsEnforCon final : public host::BaseCommand {
 public:
     clsEnforCon();
     ~clsEnforCon() override;
@@ -30,17 +30,6 @@ public:
     // --- host::ICommand ------------------------------------------------------
     // Started and set up, and the network has no topology yet.
     [[nodiscard]] bool Enabled() override;
-    [[nodiscard]] bool Checked() override { return false; }
-    [[nodiscard]] std::string Name() override { return "EnforCon"; }
-    [[nodiscard]] std::string Caption() override { return "EnforCon"; }
-    [[nodiscard]] std::string Tooltip() override {
-        return "Enforce the proper connectivity for ditch segments";
-    }
-    [[nodiscard]] std::string Message() override { return "Enforce Required Ditch Connectivity"; }
-    [[nodiscard]] std::string HelpFile() override { return ""; }
-    [[nodiscard]] int HelpContextID() override { return 0; }
-    [[nodiscard]] std::string Bitmap() override { return "CONNECT"; }
-    [[nodiscard]] std::string Category() override { return "Kestrune"; }
     void OnCreate(host::IApplication* hook) override;
     void OnClick() override { ConEnforce(); }
 

@@ -11,18 +11,9 @@ constexpr const char* kSource = "clsFlip";
 }  // namespace
 
 clsFlip::clsFlip()
-    : host::BaseTool({"Flip", "Flip", "Flip Flow Direction Along Road Ditch", "Flip Flow Direction Along Road Ditch",
-                      "FLIP", tools::kCategory}),
-      m_session(kSource, tools::EndsEditSession::Always) {}
-
-bool clsFlip::Enabled() {
-    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
-}
-
-void clsFlip::OnCreate(host::IApplication* hook) {
-    m_pApp = hook;
-    m_pExt = clsExt::Find(hook);
-}
+    : RoadTool({"Flip", "Flip", "Flip Flow Direction Along Road Ditch", "Flip Flow Direction Along Road Ditch", "FLIP",
+                tools::kCategory},
+               host::MouseCursor::Default(), kSource, tools::ToolFamily::Editing) {}
 
 void clsFlip::OnClick() {
     try {

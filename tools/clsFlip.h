@@ -10,27 +10,19 @@
 #include <memory>
 #include <optional>
 
-#include "host/framework/BaseTool.h"
-#include "tools/RoadToolSession.h"
-
-class clsExt;
+#include "tools/RoadTool.h"
 
 inline constexpr const char* kFlipProgID = "Kestrune.clsFlip";
 inline constexpr const char* kFlipCLSID = "{4A9D9C52-1ADF-43C6-8F6B-043E3791B168}";
 
-class clsFlip final : public host::BaseTool {
+class clsFlip final : public tools::RoadTool {
 public:
     clsFlip();
 
-    [[nodiscard]] bool Enabled() override;
-    void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
     void OnMouseDown(int button, int shift, int x, int y) override;
     [[nodiscard]] bool Deactivate() override;
 
 private:
-    host::IApplication* m_pApp = nullptr;
-    std::shared_ptr<clsExt> m_pExt;
-    tools::RoadToolSession m_session;
     std::optional<host::Point> m_pPoint;  // the map point of the last click
 };

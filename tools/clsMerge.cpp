@@ -5,33 +5,15 @@
 #include "host/Errors.h"
 #include "host/framework/WindowSystem.h"
 #include "network/Util.h"
-#include "tools/Require.h"
 #include "tools/ToolConstants.h"
 
 namespace {
-
 constexpr const char* kSource = "clsMerge";
-
-template <class P>
-decltype(auto) Require(const P& p, const char* what) {
-    return tools::Require(p, kSource, what);
-}
-
 }  // namespace
 
 clsMerge::clsMerge()
-    : host::BaseTool({"Merge", "Merge", "Merge Two Road Segments", "Merge Two Road Segments", "MERGE", tools::kCategory},
-                     host::MouseCursor::Named("EDITLINE")),
-      m_session(kSource, tools::EndsEditSession::Always) {}
-
-bool clsMerge::Enabled() {
-    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
-}
-
-void clsMerge::OnCreate(host::IApplication* hook) {
-    m_pApp = hook;
-    m_pExt = clsExt::Find(hook);
-}
+    : RoadTool({"Merge", "Merge", "Merge Two Road Segments", "Merge Two Road Segments", "MERGE", tools::kCategory},
+               host::MouseCursor::Named("EDITLINE"), kSource, tools::ToolFamily::Editing) {}
 
 void clsMerge::OnClick() {
     try {

@@ -16,21 +16,16 @@
 #include <optional>
 #include <vector>
 
-#include "host/framework/BaseTool.h"
 #include "host/map/FeatureLayer.h"
-#include "tools/RoadToolSession.h"
-
-class clsExt;
+#include "tools/RoadTool.h"
 
 inline constexpr const char* kMergeProgID = "Kestrune.clsMerge";
 inline constexpr const char* kMergeCLSID = "{5611A3B2-6446-4DA8-A074-4EDC13B015D8}";
 
-class clsMerge final : public host::BaseTool {
+class clsMerge final : public tools::RoadTool {
 public:
     clsMerge();
 
-    [[nodiscard]] bool Enabled() override;
-    void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
     void OnMouseDown(int button, int shift, int x, int y) override;
     void OnMouseMove(int button, int shift, int x, int y) override;
@@ -55,9 +50,6 @@ private:
     void AdvancePair();
     [[nodiscard]] const host::FeaturePtr& Candidate(int16_t index) const;
 
-    host::IApplication* m_pApp = nullptr;
-    std::shared_ptr<clsExt> m_pExt;
-    tools::RoadToolSession m_session;
     host::SelectionSetPtr m_pRoadSelection;
     std::optional<host::Point> m_pPoint;  // under the cursor, snapped onto a segment end when one is near
     // The segments through the point of the last left press; none before the first.

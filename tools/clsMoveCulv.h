@@ -13,53 +13,23 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "analysis/ISedimentModel.h"
-#include "host/data/Workspace.h"
-#include "host/framework/ICommand.h"
-#include "host/framework/ITool.h"
 #include "host/map/FeatureLayer.h"
-#include "host/map/FeatureSnapAgent.h"
-#include "host/map/InvalidArea.h"
-#include "host/map/Symbol.h"
-
-class clsExt;
+#include "tools/RoadTool.h"
 
 inline constexpr const char* kMoveCulvProgID = "Kestrune.clsMoveCulv";
 inline constexpr const char* kMoveCulvCLSID = "{A38196FE-B3A9-45A8-8936-6704E0DF221E}";
 
-class clsMoveCulv final : public host::ICommand, public host::ITool {
+class clsMoveCulv final : public tools::RoadTool {
 public:
     clsMoveCulv();
-    ~clsMoveCulv() override;
-    clsMoveCulv(const clsMoveCulv&) = delete;
-    clsMoveCulv& operator=(const clsMoveCulv&) = delete;
 
-    // --- host::ICommand ----------------------------------------------------
-    [[nodiscard]] bool Enabled() override;
-    [[nodiscard]] bool Checked() override { return false; }
-    [[nodiscard]] std::string Name() override { return "MoveCulv"; }
-    [[nodiscard]] std::string Caption() override { return "MoveCulv"; }
-    [[nodiscard]] std::string Tooltip() override { return "Move a Culvert Along the Road"; }
-    [[nodiscard]] std::string Message() override { return "Move a Culvert to a New Location Along the Road"; }
-    [[nodiscard]] std::string HelpFile() override { return ""; }
-    [[nodiscard]] int HelpContextID() override { return 0; }
-    [[nodiscard]] std::string Bitmap() override { return "MOVE"; }
-    [[nodiscard]] std::string Category() override { return "Kestrune"; }
-    void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
-
-    // --- host::ITool -------------------------------------------------------
-    [[nodiscard]] host::MouseCursor Cursor() override { return host::MouseCursor::Default(); }
     void OnMouseDown(int button, int shift, int x, int y) override;
     void OnMouseMove(int button, int shift, int x, int y) override;
     void OnMouseUp(int button, int shift, int x, int y) override;
-    void OnDblClick() override;
-    void OnKeyDown(int keyCode, int shift) override;
-    void OnKeyUp(int keyCode, int shift) override;
-    [[nodiscard]] bool OnContextMenu(int x, int y) override;
     void Refresh(host::OleHandle hdc) override;
     [[nodiscard]] bool Deactivate() override;
 
@@ -72,7 +42,7 @@ public:
     [[nodiscard]] bool IsDragging() const { return m_bDragging; }
 
 private:
-    [[nodiscard]] bool IsSetUp() const;
+    [[nodiscard]] bool IsSetUp() const { return m_session.IsActive() && m_pSedModel; }
     // SED of the culvert lCulvID := DELPOT times the production draining to it;
     // the culvert is stored and added to the invalid area. Passes errors up.
     void RecalcSed(int32_t lCulvID, int32_t lSed, int32_t lSedProd, int32_t lDelPot,
@@ -81,22 +51,14 @@ private:
     // edit operation is open when an error leaves it.
     void MoveCulvert(bool& operationOpen);
 
-    host::IApplication* m_pApp = nullptr;
-    std::shared_ptr<clsExt> m_pExt;
-
-    // Set on activation, released on deactivation.
-    host::FeatureLayerPtr m_pRoadLayer;
+    // Set on activation, released on deactivation. The session's snap
+    // agents: onto culverts while hovering, onto road lines while dragging.
+    static constexpr size_t kCulvSnapAgent = 0;
+    static constexpr size_t kRoadSnapAgent = 1;
     host::FeatureLayerPtr m_pCulvLayer;
     std::vector<int32_t> m_lRoadFields;
     std::vector<int32_t> m_lCulvFields;
     std::shared_ptr<ISedimentModel> m_pSedModel;
-    host::ScreenDisplayPtr m_pScreenDisplay;
-    std::optional<host::Symbol> m_pMarkerSymbol;
-    std::optional<host::FeatureSnapAgent> m_pCulvSnapAgent;
-    std::optional<host::FeatureSnapAgent> m_pRoadSnapAgent;
-    host::Workspace* m_pWorkspaceEdit = nullptr;  // the road workspace, while this tool edits it
-    bool m_bStartedEditing = false;               // this tool opened the edit session (and saves it)
-    std::unique_ptr<host::InvalidArea> m_pInvalidArea;
 
     // The marker's place, and at a release where the culvert goes.
     std::optional<host::Point> m_pNewPoint;

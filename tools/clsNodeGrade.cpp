@@ -6,19 +6,9 @@
 #include "tools/ToolConstants.h"
 
 clsNodeGrade::clsNodeGrade()
-    : host::BaseTool({"NodeGrade", "NodeGrade", "Manualy Adjust Road Grade At Nodes", "Adjust Road Grade", "NODEGRADE",
-                      tools::kCategory},
-                     host::MouseCursor::Named("EDIT")),
-      m_session("clsNodeGrade", tools::EndsEditSession::Always) {}
-
-bool clsNodeGrade::Enabled() {
-    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
-}
-
-void clsNodeGrade::OnCreate(host::IApplication* hook) {
-    m_pApp = hook;
-    m_pExt = clsExt::Find(hook);
-}
+    : RoadTool({"NodeGrade", "NodeGrade", "Manualy Adjust Road Grade At Nodes", "Adjust Road Grade", "NODEGRADE",
+                tools::kCategory},
+               host::MouseCursor::Named("EDIT"), "clsNodeGrade", tools::ToolFamily::Editing) {}
 
 void clsNodeGrade::OnClick() {
     try {

@@ -14,20 +14,15 @@
 #include <optional>
 #include <vector>
 
-#include "host/framework/BaseTool.h"
-#include "tools/RoadToolSession.h"
-
-class clsExt;
+#include "tools/RoadTool.h"
 
 inline constexpr const char* kNodeGradeProgID = "Kestrune.clsNodeGrade";
 inline constexpr const char* kNodeGradeCLSID = "{5B54E91C-9690-4715-92C2-F65D7675941C}";
 
-class clsNodeGrade final : public host::BaseTool {
+class clsNodeGrade final : public tools::RoadTool {
 public:
     clsNodeGrade();
 
-    [[nodiscard]] bool Enabled() override;
-    void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
     void OnMouseDown(int button, int shift, int x, int y) override;
     void OnMouseMove(int button, int shift, int x, int y) override;
@@ -43,9 +38,6 @@ public:
     void DrawSymbol(std::optional<host::Point>& pPoint);
 
 private:
-    host::IApplication* m_pApp = nullptr;
-    std::shared_ptr<clsExt> m_pExt;
-    tools::RoadToolSession m_session;
     int32_t m_lGradeField = -1;  // position of the grade field; -1 when absent
     std::vector<host::FeaturePtr> m_pCandidates;
     // Whether the marker is on the screen and must be erased before it moves.

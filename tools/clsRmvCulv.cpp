@@ -2,76 +2,40 @@
 
 #include "core/ErrorHandling.h"
 #include "core/clsExt.h"
-#include "host/Errors.h"
 #include "host/framework/Application.h"
 #include "host/framework/WindowSystem.h"
 #include "network/Util.h"
 #include "tools/CulvertPlacement.h"
+#include "tools/ToolConstants.h"
 
 namespace {
 constexpr const char* kModule = "clsRemoveCulvert";
-std::string Where(const char* procedure) { return ErrorHandling::Location(procedure, kModule); }
 }  // namespace
 
-clsRmvCulv::clsRmvCulv() = default;
-clsRmvCulv::~clsRmvCulv() = default;
-
-bool clsRmvCulv::Enabled() {
-    try {
-        return m_pExt && m_pExt->IsStarted() && m_pExt->IsAnalyzed();
-    } catch (...) {
-        ErrorHandling::Report(Where("ICommand_Enabled "));
-        return false;
-    }
-}
+clsRmvCulv::clsRmvCulv()
+    : RoadTool({"Remove Culvert", "Remove Culvert", "Removes Culverts placed with Create Culvert Tool",
+                "Remove Culvert", "REMOVE", tools::kCategory},
+               host::MouseCursor::Default(), kModule, tools::ToolFamily::Culvert) {}
 
 void clsRmvCulv::OnCreate(host::IApplication* hook) {
-    try {
-        m_pApp = hook;
-        m_pExt = clsExt::Find(hook);
-        m_pDoc = hook ? hook->Document() : nullptr;
-    } catch (...) {
-        ErrorHandling::Report(Where("ICommand_OnCreate "));
-    }
+    RoadTool::OnCreate(hook);
+    m_pDoc = hook ? hook->Document() : nullptr;
 }
 
 void clsRmvCulv::OnClick() {
     try {
-        m_pSnapAgent.reset();
-        m_pMarkerSymbol.reset();
-        m_pInvalidArea.reset();
-        if (!m_pExt) host::Raise(host::err::ObjectNotSet, kModule, "The extension object is not set");
-        if (!m_pDoc) host::Raise(host::err::ObjectNotSet, kModule, "The document is not set");
-        const host::ActiveViewPtr view = m_pDoc->ActiveView();
-        if (!view) host::Raise(host::err::ObjectNotSet, kModule, "The document has no active view");
-        m_pScreenDisplay = view->ScreenDisplay();
-        if (!m_pScreenDisplay) host::Raise(host::err::ObjectNotSet, kModule, "The active view has no screen display");
-
-        m_pRoadLayer = m_pExt->RoadLayer();
+        m_session.Open(m_pDoc, m_pExt.get());
         m_pCulvLayer = m_pExt->CulvLayer();
-        const CulvertPlacement::Network net = CulvertPlacement::MakeNetwork(m_pRoadLayer, m_pCulvLayer, nullptr);
-
-        m_pSnapAgent = host::FeatureSnapAgent(net.Culverts, host::SnapHitType::Boundary);
-        m_pMarkerSymbol = CulvertPlacement::MarkerSymbol();
-
-        host::Workspace& workspace = CulvertPlacement::WorkspaceOf(m_pRoadLayer);
-        m_bStartedEditing = CulvertPlacement::JoinOrStartEditing(workspace);
-        m_pWorkspaceEdit = &workspace;
-
-        m_pInvalidArea = std::make_unique<host::InvalidArea>(m_pScreenDisplay);
+        const auto net = CulvertPlacement::MakeNetwork(m_session.RoadLayer(), m_pCulvLayer, nullptr);
+        m_session.StartEditing({host::FeatureSnapAgent(net.Culverts, host::SnapHitType::Boundary)});
     } catch (...) {
         ErrorHandling::Report(Where("ICommand_OnClick "));
     }
 }
 
-bool clsRmvCulv::IsSetUp() const {
-    return m_pScreenDisplay && m_pMarkerSymbol && m_pSnapAgent && m_pWorkspaceEdit && m_pInvalidArea;
-}
-
 void clsRmvCulv::DrawSymbol(std::optional<host::Point>& pPoint) {
     try {
-        if (!pPoint || !m_pScreenDisplay || !m_pMarkerSymbol || !m_pSnapAgent) return;
-        CulvertPlacement::DrawMarker(*m_pScreenDisplay, *m_pMarkerSymbol, *m_pSnapAgent, *pPoint);
+        if (pPoint && m_session.HasMarker()) m_session.DrawMarker(*pPoint);
     } catch (...) {
         ErrorHandling::Report(Where("DrawSymbol "));
     }
@@ -79,9 +43,9 @@ void clsRmvCulv::DrawSymbol(std::optional<host::Point>& pPoint) {
 
 void clsRmvCulv::OnMouseMove(int button, int, int x, int y) {
     try {
-        if (button != 0 || !IsSetUp()) return;
+        if (button != 0 || !m_session.IsActive()) return;
         DrawSymbol(m_pPoint);  // erases the marker drawn last
-        m_pPoint = m_pScreenDisplay->Transformation().ToMapPoint(x, y);
+        m_pPoint = m_session.ToMapPoint(x, y);
         DrawSymbol(m_pPoint);
     } catch (...) {
         ErrorHandling::Report(Where("ITool_OnMouseMove "));
@@ -91,11 +55,8 @@ void clsRmvCulv::OnMouseMove(int button, int, int x, int y) {
 void clsRmvCulv::RecalcSed(int32_t lCulvID, int32_t lSed, int32_t lSedProd, int32_t lDelPot,
                            host::IInvalidArea& pInvalidArea) {
     try {
-        CulvertPlacement::Network net = CulvertPlacement::MakeNetwork(m_pRoadLayer, m_pCulvLayer, &pInvalidArea);
-        net.Road.SedProd = lSedProd;
-        net.Culv.Sed = lSed;
-        net.Culv.DelPot = lDelPot;
-        CulvertPlacement::RecalcCulvertSed(net, lCulvID);
+        CulvertPlacement::RecalcCulvertSed(m_session.RoadLayer(), m_pCulvLayer, pInvalidArea, lCulvID, lSed,
+                                           lSedProd, lDelPot);
     } catch (...) {
         ErrorHandling::PassUp(Where("RecalcSed "));
     }
@@ -104,11 +65,11 @@ void clsRmvCulv::RecalcSed(int32_t lCulvID, int32_t lSed, int32_t lSedProd, int3
 void clsRmvCulv::OnMouseDown(int, int, int, int) {
     bool operationOpen = false;
     try {
-        if (!m_pPoint || !IsSetUp()) return;
+        if (!m_pPoint || !m_session.IsActive()) return;
         const host::Point P = *m_pPoint;
 
         CulvertPlacement::Network net =
-            CulvertPlacement::MakeNetwork(m_pRoadLayer, m_pCulvLayer, m_pInvalidArea.get());
+            CulvertPlacement::MakeNetwork(m_session.RoadLayer(), m_pCulvLayer, &m_session.InvalidArea());
         const host::FeaturePtr C = Util::FindFeatureAtGeometry(net.Culverts, P);
         if (!C) {
             host::MsgBox("Error: Could Not Find a Culvert at Mouse Location");
@@ -117,34 +78,29 @@ void clsRmvCulv::OnMouseDown(int, int, int, int) {
         net.Road = CulvertPlacement::RoadFieldsByName(*net.Roads);
         net.Culv = CulvertPlacement::CulvFieldsByName(*net.Culverts);
 
-        m_pWorkspaceEdit->StartEditOperation();
+        host::Workspace& ws = m_session.EditWorkspace();
+        ws.StartEditOperation();
         operationOpen = true;
         const CulvertPlacement::Removal removal = CulvertPlacement::TakeOutCulvert(net, C, [&](int32_t lCulvID) {
-            RecalcSed(lCulvID, net.Culv.Sed, net.Road.SedProd, net.Culv.DelPot, *m_pInvalidArea);
+            RecalcSed(lCulvID, net.Culv.Sed, net.Road.SedProd, net.Culv.DelPot, m_session.InvalidArea());
         });
         if (removal == CulvertPlacement::Removal::Refused) {
-            CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
+            m_session.TakeBackOperation(operationOpen);
             operationOpen = false;
             host::MsgBox("debug mesage: cannot remove this culvert");
             return;
         }
-        if (removal == CulvertPlacement::Removal::Removed) m_pInvalidArea->Invalidate(host::kAllScreenCaches);
-        m_pWorkspaceEdit->StopEditOperation();
+        if (removal == CulvertPlacement::Removal::Removed) m_session.Redraw();
+        ws.StopEditOperation();
         operationOpen = false;
 
         m_pExt->ShowTotalSed(CulvertPlacement::TotalSed(net));
     } catch (...) {
         const ErrorHandling::ErrorInfo error = ErrorHandling::CurrentError();
-        CulvertPlacement::TakeBackOperation(m_pWorkspaceEdit, operationOpen);
+        m_session.TakeBackOperation(operationOpen);
         ErrorHandling::HandleError(true, Where("ITool_OnMouseDown "), error.Number, error.Source, error.Description);
     }
 }
-
-void clsRmvCulv::OnMouseUp(int, int, int, int) {}
-void clsRmvCulv::OnDblClick() {}
-void clsRmvCulv::OnKeyDown(int, int) {}
-void clsRmvCulv::OnKeyUp(int, int) {}
-bool clsRmvCulv::OnContextMenu(int, int) { return false; }
 
 void clsRmvCulv::Refresh(host::OleHandle) { m_pPoint.reset(); }
 
@@ -152,17 +108,9 @@ bool clsRmvCulv::Deactivate() {
     try {
         DrawSymbol(m_pPoint);  // erases the marker
         m_pPoint.reset();
-        m_pScreenDisplay.reset();
-        m_pMarkerSymbol.reset();
         // A session the user opened stays open for the user to save or discard.
-        if (m_pWorkspaceEdit && m_bStartedEditing && m_pWorkspaceEdit->IsBeingEdited())
-            m_pWorkspaceEdit->StopEditing(true);
-        m_bStartedEditing = false;
-        m_pWorkspaceEdit = nullptr;
-        m_pInvalidArea.reset();
-        m_pRoadLayer.reset();
+        m_session.Release();
         m_pCulvLayer.reset();
-        m_pSnapAgent.reset();
         return true;
     } catch (...) {
         ErrorHandling::Report(Where("ITool_Deactivate "));

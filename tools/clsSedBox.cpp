@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/clsExt.h"
+#include "tools/ToolConstants.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ std::string clsSedBox::FormatAmount(double amount) {
     return out;
 }
 
-clsSedBox::clsSedBox() = default;
+clsSedBox::clsSedBox()
+    : host::BaseCommand({"TotalSedBox", "SedBox", "", "Display Total Sediment", "", tools::kCategory}) {}
 
 clsSedBox::~clsSedBox() {
     m_showConnection.disconnect();

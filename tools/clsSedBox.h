@@ -5,12 +5,12 @@
 // (IsStopping). It computes nothing itself. Enabled once the extension object
 // is started and the network analysed; it goes on toolbars only.
 
-#include "host/framework/Signal.h"
 #include <memory>
 #include <string>
 
-#include "host/framework/ICommand.h"
+#include "host/framework/BaseTool.h"
 #include "host/framework/IToolControl.h"
+#include "host/framework/Signal.h"
 
 class clsExt;
 
@@ -22,7 +22,7 @@ struct frmTotSed {
     host::ToolControlWindow tboTotSed;
 };
 
-class clsSedBox final : public host::ICommand, public host::IToolControl {
+class clsSedBox final : public host::BaseCommand, public host::IToolControl {
 public:
     clsSedBox();
     ~clsSedBox() override;
@@ -36,18 +36,8 @@ public:
 
     // --- host::ICommand ----------------------------------------------------
     [[nodiscard]] bool Enabled() override;
-    [[nodiscard]] bool Checked() override { return false; }
-    [[nodiscard]] std::string Name() override { return "TotalSedBox"; }
-    [[nodiscard]] std::string Caption() override { return "SedBox"; }
-    [[nodiscard]] std::string Tooltip() override { return ""; }
-    [[nodiscard]] std::string Message() override { return "Display Total Sediment"; }
-    [[nodiscard]] std::string HelpFile() override { return ""; }
-    [[nodiscard]] int HelpContextID() override { return 0; }
-    [[nodiscard]] std::string Bitmap() override { return ""; }
-    [[nodiscard]] std::string Category() override { return "Kestrune"; }
     // Keeps the application, finds the extension object and listens to it.
     void OnCreate(host::IApplication* hook) override;
-    void OnClick() override {}
 
     // --- host::IToolControl ------------------------------------------------
     [[nodiscard]] host::ToolControlWindow* hWnd() override { return &m_frmTotSed.tboTotSed; }

@@ -4,32 +4,19 @@
 #include "core/clsExt.h"
 #include "host/Errors.h"
 #include "network/Util.h"
-#include "tools/Require.h"
 #include "tools/ToolConstants.h"
 
 namespace {
-
 constexpr const char* kSource = "clsSegGrade";
-
-template <class P>
-decltype(auto) Require(const P& p, const char* what) {
-    return tools::Require(p, kSource, what);
-}
-
 }  // namespace
 
 clsSegGrade::clsSegGrade()
-    : host::BaseTool({"Grade", "SegmentGrade", "Manualy Adjust A Road Segment's Grade ", "Adjust Road Grade", "GRADE",
-                      tools::kCategory}),
-      m_session(kSource, tools::EndsEditSession::Always) {}
-
-bool clsSegGrade::Enabled() {
-    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
-}
+    : RoadTool({"Grade", "SegmentGrade", "Manualy Adjust A Road Segment's Grade ", "Adjust Road Grade", "GRADE",
+                tools::kCategory},
+               host::MouseCursor::Default(), kSource, tools::ToolFamily::Editing) {}
 
 void clsSegGrade::OnCreate(host::IApplication* hook) {
-    m_pApp = hook;
-    m_pExt = clsExt::Find(hook);
+    RoadTool::OnCreate(hook);
     if (m_pExt) m_stopConnection = m_pExt->IsStopping.connect([this] { m_pExt_IsStopping(); });
 }
 

@@ -15,22 +15,18 @@
 #include <memory>
 #include <optional>
 
-#include "host/framework/BaseTool.h"
 #include "host/framework/Signal.h"
 #include "host/map/FeatureLayer.h"
-#include "tools/RoadToolSession.h"
+#include "tools/RoadTool.h"
 #include "tools/frmGradeField.h"
-
-class clsExt;
 
 inline constexpr const char* kSegGradeProgID = "Kestrune.clsSegGrade";
 inline constexpr const char* kSegGradeCLSID = "{BDA75861-426E-435C-97CE-B0DD7BBE4B7B}";
 
-class clsSegGrade final : public host::BaseTool {
+class clsSegGrade final : public tools::RoadTool {
 public:
     clsSegGrade();
 
-    [[nodiscard]] bool Enabled() override;
     void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
     void OnMouseDown(int button, int shift, int x, int y) override;
@@ -47,10 +43,7 @@ public:
     [[nodiscard]] const host::FeaturePtr& CurrentSegment() const { return m_pFeature; }
 
 private:
-    host::IApplication* m_pApp = nullptr;
-    std::shared_ptr<clsExt> m_pExt;
     host::ScopedConnection m_stopConnection;
-    tools::RoadToolSession m_session;
     int32_t m_lGradeField = -1;           // position of the grade field; -1 when absent
     std::optional<host::Point> m_pPoint;  // the map point of the last left click
     std::unique_ptr<frmGradeField> m_pFrm;

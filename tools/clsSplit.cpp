@@ -19,18 +19,8 @@ constexpr const char* kAtAnEndMessage =
 }  // namespace
 
 clsSplit::clsSplit()
-    : host::BaseTool({"Split", "Split", "Split Segment At Point", "Split Segment At Point", "SPLIT", tools::kCategory},
-                     host::MouseCursor::Named("EDITLINE")),
-      m_session(kSource, tools::EndsEditSession::Always) {}
-
-bool clsSplit::Enabled() {
-    return m_pExt && m_pExt->IsStarted() && m_pExt->IsSetUp() && !m_pExt->HasTopology();
-}
-
-void clsSplit::OnCreate(host::IApplication* hook) {
-    m_pApp = hook;
-    m_pExt = clsExt::Find(hook);
-}
+    : RoadTool({"Split", "Split", "Split Segment At Point", "Split Segment At Point", "SPLIT", tools::kCategory},
+               host::MouseCursor::Named("EDITLINE"), kSource, tools::ToolFamily::Editing) {}
 
 void clsSplit::OnClick() {
     try {

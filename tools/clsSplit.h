@@ -13,20 +13,15 @@
 #include <memory>
 #include <optional>
 
-#include "host/framework/BaseTool.h"
-#include "tools/RoadToolSession.h"
-
-class clsExt;
+#include "tools/RoadTool.h"
 
 inline constexpr const char* kSplitProgID = "Kestrune.clsSplit";
 inline constexpr const char* kSplitCLSID = "{B7318240-D816-4DD7-81A0-8A359410CF75}";
 
-class clsSplit final : public host::BaseTool {
+class clsSplit final : public tools::RoadTool {
 public:
     clsSplit();
 
-    [[nodiscard]] bool Enabled() override;
-    void OnCreate(host::IApplication* hook) override;
     void OnClick() override;
     void OnMouseDown(int button, int shift, int x, int y) override;
     void OnMouseMove(int button, int shift, int x, int y) override;
@@ -40,8 +35,5 @@ public:
     void DrawSymbol(std::optional<host::Point>& pPoint);
 
 private:
-    host::IApplication* m_pApp = nullptr;
-    std::shared_ptr<clsExt> m_pExt;
-    tools::RoadToolSession m_session;
     std::optional<host::Point> m_pPoint;  // under the cursor, snapped onto a road line when one is near
 };
