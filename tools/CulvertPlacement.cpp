@@ -137,29 +137,6 @@ CulvFields CulvFieldsOf(const std::vector<int32_t>& t) {
     return {t[Util::CulvKTVID], t[Util::CulvREMCD], t[Util::CulvDELPOT], t[Util::CulvSED]};
 }
 
-RoadFields RoadFieldsByName(const host::FeatureClass& pRoads) {
-    RoadFields r;
-    r.Child = pRoads.FindField("CHILD");
-    r.Ktvid = pRoads.FindField("KTVID");
-    r.Culv = pRoads.FindField("CULV");
-    r.Par1 = pRoads.FindField("PAR1");
-    r.Par2 = pRoads.FindField("PAR2");
-    r.Par3 = pRoads.FindField("PAR3");
-    r.Topt = pRoads.FindField("TOPT");
-    r.SedProd = pRoads.FindField("SEDPROD");
-    r.Frompt = pRoads.FindField("FROMPT");
-    return r;
-}
-
-CulvFields CulvFieldsByName(const host::FeatureClass& pCulverts) {
-    CulvFields c;
-    c.Ktvid = pCulverts.FindField("KTVID");
-    c.RemCd = pCulverts.FindField("REMCD");
-    c.Sed = pCulverts.FindField("SED");
-    c.DelPot = pCulverts.FindField("DELPOT");
-    return c;
-}
-
 Network MakeNetwork(const host::FeatureLayerPtr& pRoadLayer, const host::FeatureLayerPtr& pCulvLayer,
                     host::IInvalidArea* pInvalidArea) {
     Network net;

@@ -65,9 +65,6 @@ struct CulvFields {
 // From the field index tables (Util::GetFieldIndexTable "road" and "culvert").
 [[nodiscard]] RoadFields RoadFieldsOf(const std::vector<int32_t>& lRoadTable);
 [[nodiscard]] CulvFields CulvFieldsOf(const std::vector<int32_t>& lCulvTable);
-// Looked up by name in the classes.
-[[nodiscard]] RoadFields RoadFieldsByName(const host::FeatureClass& pRoads);
-[[nodiscard]] CulvFields CulvFieldsByName(const host::FeatureClass& pCulverts);
 
 // The layers and fields one change works on, and where changed features go to
 // be redrawn.

@@ -35,4 +35,10 @@ void RoadTool::OnCreate(host::IApplication* hook) {
 
 std::string RoadTool::Where(const char* procedure) const { return ErrorHandling::Location(procedure, m_sModule); }
 
+void RoadTool::TakeBackAndReport(const char* procedure, bool bOperationOpen) const {
+    const ErrorHandling::ErrorInfo error = ErrorHandling::CurrentError();
+    m_session.TakeBackOperation(bOperationOpen);
+    ErrorHandling::HandleError(true, Where(procedure), error.Number, error.Source, error.Description);
+}
+
 }  // namespace tools

@@ -43,6 +43,10 @@ protected:
     }
     // The location of a procedure of the tool in an error report.
     [[nodiscard]] std::string Where(const char* procedure) const;
+    // In the catch block of a click that failed: takes back the edit
+    // operation the click opened, when it opened one, so that the data are as
+    // before the click, and shows the error report under the procedure's name.
+    void TakeBackAndReport(const char* procedure, bool bOperationOpen) const;
 
     host::IApplication* m_pApp = nullptr;
     std::shared_ptr<clsExt> m_pExt;

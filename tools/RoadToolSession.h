@@ -55,11 +55,11 @@ public:
     // The same with the application's document.
     void Open(const host::IApplication* pApp, const clsExt* pExt);
     // After Open: the marker with its snap agents (none: no marker), the edit
-    // session of the road workspace (the one open is
-    // joined, or one is started with undo and redo), and the invalid area
-    // bound to the display.
+    // session of the road workspace (the one open is joined, or one is
+    // started with undo and redo), and the invalid area bound to the display.
     void StartEditing(std::vector<host::FeatureSnapAgent> snapAgents = {});
-    // Ends the edit session as the tool does (saving it), keeping the rest.
+    // Ends the edit session, saving it, when it is the tool's to end (see
+    // EndsEditSession) and still open; keeps the rest.
     void StopEditing();
     // StopEditing, then lets go of everything.
     void Release();
@@ -70,7 +70,6 @@ public:
 
     // What the session holds; ObjectNotSet when it does not hold it.
     [[nodiscard]] host::IScreenDisplay& Display() const;
-    [[nodiscard]] const host::ScreenDisplayPtr& DisplayPtr() const { return m_pScreenDisplay; }
     [[nodiscard]] const host::FeatureLayerPtr& RoadLayer() const;
     [[nodiscard]] const host::FeatureClassPtr& RoadClass() const;
     [[nodiscard]] host::Workspace& EditWorkspace() const;

@@ -84,9 +84,7 @@ void clsCrtCulv::OnMouseDown(int, int, int, int) {
 
         m_pExt->ShowTotalSed(CulvertPlacement::TotalSed(net));
     } catch (...) {
-        const ErrorHandling::ErrorInfo error = ErrorHandling::CurrentError();
-        m_session.TakeBackOperation(operationOpen);
-        ErrorHandling::HandleError(true, Where("ITool_OnMouseDown "), error.Number, error.Source, error.Description);
+        TakeBackAndReport("ITool_OnMouseDown ", operationOpen);
     }
 }
 

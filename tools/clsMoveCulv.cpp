@@ -92,10 +92,8 @@ void clsMoveCulv::OnMouseUp(int, int, int, int) {
         MoveCulvert(operationOpen);
         m_bDragging = false;
     } catch (...) {
-        const ErrorHandling::ErrorInfo error = ErrorHandling::CurrentError();
         m_bDragging = false;
-        m_session.TakeBackOperation(operationOpen);
-        ErrorHandling::HandleError(true, Where("ITool_OnMouseUp "), error.Number, error.Source, error.Description);
+        TakeBackAndReport("ITool_OnMouseUp ", operationOpen);
     }
 }
 

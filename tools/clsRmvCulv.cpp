@@ -75,8 +75,9 @@ void clsRmvCulv::OnMouseDown(int, int, int, int) {
             host::MsgBox("Error: Could Not Find a Culvert at Mouse Location");
             return;
         }
-        net.Road = CulvertPlacement::RoadFieldsByName(*net.Roads);
-        net.Culv = CulvertPlacement::CulvFieldsByName(*net.Culverts);
+        // The tool keeps no field tables: it looks its fields up by name at every click.
+        net.Road = CulvertPlacement::RoadFieldsOf(Util::GetFieldIndexTable(net.Roads, "road"));
+        net.Culv = CulvertPlacement::CulvFieldsOf(Util::GetFieldIndexTable(net.Culverts, "culvert"));
 
         host::Workspace& ws = m_session.EditWorkspace();
         ws.StartEditOperation();
@@ -96,9 +97,7 @@ void clsRmvCulv::OnMouseDown(int, int, int, int) {
 
         m_pExt->ShowTotalSed(CulvertPlacement::TotalSed(net));
     } catch (...) {
-        const ErrorHandling::ErrorInfo error = ErrorHandling::CurrentError();
-        m_session.TakeBackOperation(operationOpen);
-        ErrorHandling::HandleError(true, Where("ITool_OnMouseDown "), error.Number, error.Source, error.Description);
+        TakeBackAndReport("ITool_OnMouseDown ", operationOpen);
     }
 }
 
