@@ -1,12 +1,13 @@
 // The add culvert tool driven with the mouse through the command host on a
 // small analysed network: the marker, the three placement cases, the
-// refusals, an error in the middle of a placement, and the edit session.
+// refusals and an error in the middle of a placement. What it shares with the
+// other culvert tools (the edit session, the sediment model) is in
+// RoadToolsTest.
 
 #include "tools/clsCrtCulv.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "tests/tools/CulvertToolsFixture.h"
 
@@ -28,17 +29,10 @@ protected:
     ToolProject net;
 };
 
-TEST_F(CrtCulvTest, ActivationOpensAnUndoableSessionAndDeactivationSavesIt) {
-    EXPECT_TRUE(net.Workspace().IsBeingEdited());
-    EXPECT_TRUE(net.Workspace().HasUndo());
+// The model gets the extension object's distance-to-streams layer and
+// maximum delivery distance when the tool is chosen.
+TEST_F(CrtCulvTest, ActivationHandsTheModelItsSettings) {
     EXPECT_EQ(net.Model()->Calls, (std::vector<std::string>{"SetDistToStreamsLayer()", "SetMaxDeliveryDistance(0)"}));
-
-    net.Click(300, 300);
-    ASSERT_EQ(net.CulvertCount(), 3);
-    ASSERT_TRUE(net.Host().DeactivateTool());
-    EXPECT_FALSE(net.Workspace().IsBeingEdited());
-    EXPECT_FALSE(net.Workspace().IsDirty());
-    EXPECT_EQ(net.CulvertCount(), 3);
 }
 
 TEST_F(CrtCulvTest, MarkerFollowsTheMouseSnappedOntoTheNearestRoad) {
@@ -212,23 +206,6 @@ TEST_F(CrtCulvTest, ErrorDuringAPlacementIsTakenBackAndReported) {
     EXPECT_EQ(net.CulvertCount(), 4);
 }
 
-TEST(CrtCulvWithoutModel, ActivationShowsTheMessageAndTheToolStaysInert) {
-    auto options = SmallNetwork();
-    options.ModelName = "";
-    ToolProject net(options);
-    ASSERT_TRUE(net.Choose(kCrtCulvProgID));
-    EXPECT_EQ(net.Messages(),
-              (std::vector<std::string>{"Could not find the specified sediment modeler!\nPlease check extensions."}));
-    EXPECT_FALSE(net.Workspace().IsBeingEdited());
-
-    const auto before = net.State();
-    net.Click(300, 300);
-    EXPECT_EQ(net.State(), before);
-    EXPECT_TRUE(net.Display().Overlay().empty());
-    EXPECT_EQ(net.Messages().size(), 1u);
-    EXPECT_TRUE(net.Host().DeactivateTool());
-}
-
 // A point within the XY tolerance (0.001) of a segment end is at that end:
 // no piece shorter than the tolerance is split off.
 TEST(CrtCulvNearAnEnd, APointWithinTheToleranceIsAtTheEnd) {
@@ -266,47 +243,6 @@ TEST(CrtCulvNearAnEnd, APointWithinTheToleranceIsAtTheEnd) {
             EXPECT_EQ(PointOf(*placed), c.culvert);
             EXPECT_EQ(Long(*placed, "REMCD"), 2);
         }
-    }
-}
-
-// Editing started first (Editor > Start Editing): each culvert tool works in
-// that session, and leaves it open, with its changes to undo, when it is
-// deactivated; the user saves or discards it.
-TEST(CulvertToolsInAnOpenSession, JoinItAndLeaveItOpen) {
-    const struct {
-        const char* progId;
-        std::function<void(ToolProject&)> use;
-        int culverts;
-    } cases[] = {
-        {kCrtCulvProgID, [](ToolProject& net) { net.Click(250, 300); }, 3},
-        {kRmvCulvProgID, [](ToolProject& net) { net.Click(250, 300); }, 2},
-        {kMoveCulvProgID, [](ToolProject& net) { net.Drag({250, 300}, {350, 300}); }, 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.progId);
-        ToolProject net(SmallNetwork());
-        if (std::string(c.progId) != kCrtCulvProgID) {
-            // A culvert placed inside segment 2 to remove or move.
-            ASSERT_TRUE(net.Choose(kCrtCulvProgID));
-            net.Click(250, 300);
-            ASSERT_TRUE(net.Host().DeactivateTool());
-        }
-        const auto before = net.State();
-        net.Workspace().StartEditing(true);
-        ASSERT_TRUE(net.Choose(c.progId));
-        EXPECT_TRUE(net.Messages().empty());
-        EXPECT_TRUE(net.Reports().empty());
-        c.use(net);
-        EXPECT_EQ(net.CulvertCount(), c.culverts);
-        EXPECT_TRUE(net.Reports().empty());
-
-        ASSERT_TRUE(net.Host().DeactivateTool());
-        EXPECT_TRUE(net.Workspace().IsBeingEdited());
-        EXPECT_TRUE(net.Workspace().IsDirty());
-        ASSERT_EQ(net.Workspace().UndoCount(), 1);
-        net.Workspace().UndoEditOperation();
-        EXPECT_EQ(net.State(), before);
-        net.Workspace().StopEditing(false);
     }
 }
 

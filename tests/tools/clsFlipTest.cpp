@@ -1,6 +1,7 @@
 // The flip tool driven through the command host in device pixels: which
 // clicks flip which segment, the attributes it keeps, one undo step per
-// click, the edit session it opens and saves, and its error message.
+// click, and a host error in a click. What it shares with the other editing
+// tools (activation errors, the edit session) is in RoadToolsTest.
 
 #include "tools/clsFlip.h"
 
@@ -101,29 +102,6 @@ TEST(clsFlip, EachFlipIsOneUndoStepAndDeactivationSavesTheSession) {
     EXPECT_FALSE(ws->IsBeingEdited());
     EXPECT_FALSE(ws->IsDirty());
     EXPECT_EQ(p.Shape(1), Line("100 300, 100 100"));
-}
-
-// An edit session the user opened is used, and ended with saving.
-TEST(clsFlip, UsesAnOpenEditSession) {
-    TestProject project(Roads({"100 100, 100 300"}));
-    project.ChooseLayers();
-    project.Ext()->SetIsSetUp(true);
-    project.Workspace()->StartEditing(false);
-    ASSERT_TRUE(project.App().Commands().Execute(kFlip));
-    EXPECT_FALSE(project.Workspace()->HasUndo());
-    ASSERT_TRUE(project.App().Commands().DeactivateTool());
-    EXPECT_FALSE(project.Workspace()->IsBeingEdited());
-}
-
-TEST(clsFlip, ActivationErrorShowsItsMessage) {
-    TestProject project(Roads({"100 100, 100 300"}));
-    project.Ext()->SetIsStarted(true);  // flags set, but no layers chosen
-    project.Ext()->SetIsSetUp(true);
-    ASSERT_TRUE(project.App().Commands().Execute(kFlip));
-    ASSERT_EQ(project.Ui().Messages.size(), 1U);
-    EXPECT_EQ(project.Ui().Messages[0].Text, "error in create flip cmd: The road layer is not set");
-    EXPECT_EQ(project.Ui().Messages[0].Title, "Kestrune");
-    EXPECT_FALSE(project.Workspace()->IsBeingEdited());
 }
 
 // A host error in the click (here: the edit session was ended behind the
