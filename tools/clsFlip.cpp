@@ -1,7 +1,6 @@
 #include "tools/clsFlip.h"
 
 #include "core/ErrorHandling.h"
-#include "core/clsExt.h"
 #include "host/Errors.h"
 #include "network/Util.h"
 #include "tools/ToolConstants.h"

@@ -1,7 +1,6 @@
 #include "tools/clsMerge.h"
 
 #include "core/ErrorHandling.h"
-#include "core/clsExt.h"
 #include "host/Errors.h"
 #include "host/framework/WindowSystem.h"
 #include "network/Util.h"

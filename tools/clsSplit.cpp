@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/ErrorHandling.h"
-#include "core/clsExt.h"
 #include "host/Errors.h"
 #include "host/framework/WindowSystem.h"
 #include "network/Util.h"

@@ -76,6 +76,14 @@ protected:
         return std::get<host::Polyline>(project.RoadClass()->GetFeature(2)->Shape()) ==
                test_support::ParseLine("200 100, 300 150");
     }
+    // Deactivation ends the edit session, saving the edit made in it.
+    void ExpectDeactivationSaves() {
+        ASSERT_TRUE(Host().DeactivateTool());
+        EXPECT_FALSE(Workspace().IsBeingEdited());
+        EXPECT_FALSE(Workspace().IsDirty());
+        EXPECT_TRUE(RoadWasEdited());
+        EXPECT_TRUE(project.Ui().Messages.empty());
+    }
 
     TestProject project;
 };
@@ -102,12 +110,7 @@ TEST_P(EditingTools, OpensAnUndoableSessionAndDeactivationSavesIt) {
     ASSERT_TRUE(Workspace().IsBeingEdited());
     EXPECT_TRUE(Workspace().HasUndo());
     EditARoad();
-
-    ASSERT_TRUE(Host().DeactivateTool());
-    EXPECT_FALSE(Workspace().IsBeingEdited());
-    EXPECT_FALSE(Workspace().IsDirty());
-    EXPECT_TRUE(RoadWasEdited());
-    EXPECT_TRUE(project.Ui().Messages.empty());
+    ExpectDeactivationSaves();
 }
 
 // An edit session the user started first is used, and ended with saving.
@@ -118,12 +121,7 @@ TEST_P(EditingTools, UsesAnOpenEditSession) {
     ASSERT_TRUE(Workspace().IsBeingEdited());
     EXPECT_FALSE(Workspace().HasUndo());  // the user's session, not a new one
     EditARoad();
-
-    ASSERT_TRUE(Host().DeactivateTool());
-    EXPECT_FALSE(Workspace().IsBeingEdited());
-    EXPECT_FALSE(Workspace().IsDirty());
-    EXPECT_TRUE(RoadWasEdited());
-    EXPECT_TRUE(project.Ui().Messages.empty());
+    ExpectDeactivationSaves();
 }
 
 // The session was ended behind the tool's back (Stop saves it): the tool
