@@ -22,6 +22,7 @@
 
 #include "host/Errors.h"
 #include "host/gdal/DataColumns.h"
+#include "host/gdal/FileCommit.h"
 
 namespace host::gdal {
 
@@ -92,11 +93,9 @@ private:
 // ---------------------------------------------------------------------------
 // Temporary files beside a target, removed unless committed.
 
-std::string TempStem(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    return fmt::format(".{}.kestrune-{}-{}", target.stem().string(), static_cast<long>(::getpid()),
-                       ++counter);
-}
+// ".<stem>.kestrune-<pid>-<token>-<n>": the next save or open in that folder
+// removes what is left of it once this program is gone.
+std::string TempStem(const fs::path& target) { return "." + target.stem().string() + "." + files::UniqueTag(); }
 
 // Removes every file in the directory named <stem>.<anything> when it goes
 // out of scope, unless released.
@@ -123,8 +122,14 @@ public:
     }
     [[nodiscard]] const std::string& Stem() const { return m_stem; }
     void RemoveAll() const {
-        std::error_code ec;
-        for (const auto& p : List()) fs::remove(p, ec);
+        files::IFileSystem& fileSystem = files::CurrentFileSystem();
+        for (const auto& p : List()) {
+            try {
+                fileSystem.Remove(p);
+            } catch (const std::exception&) {
+                // left for the next save in this folder
+            }
+        }
     }
 
 private:
@@ -132,45 +137,28 @@ private:
     std::string m_stem;
 };
 
-// Moves every temp file over its target. Originals are kept as hard links
-// (or copies) until all moves are done, so a failure half way puts every
-// original back.
-void ReplaceFiles(const std::vector<std::pair<fs::path, fs::path>>& moves) {
-    struct Step {
-        fs::path target;
-        fs::path backup;  // empty when the target did not exist
-        bool moved = false;
-    };
-    std::vector<Step> steps;
-    const std::string tag = fmt::format(".kestrune-bak-{}", static_cast<long>(::getpid()));
+// Moves every temp file over its target and removes the stale files, all in
+// one commit: a failure or a kill half way leaves the old set, or (once the
+// folder is opened again) the new one, never a mix.
+// expected: the file as it was read, which must not have been changed since.
+void ReplaceFiles(const std::vector<std::pair<fs::path, fs::path>>& moves, const std::vector<fs::path>& stale = {},
+                  const std::optional<std::pair<fs::path, files::FileIdentity>>& expected = std::nullopt) {
+    files::FileCommit commit;
+    for (const auto& [tmp, target] : moves)
+        commit.Replace(tmp, target,
+                       expected && expected->first == target ? std::optional(expected->second) : std::nullopt);
+    for (const fs::path& p : stale) commit.Remove(p);
+    commit.Commit();
+}
+
+// Finishes or undoes a save of a file set in the folder that was interrupted
+// (a kill, a crash), so that what is read next is all old or all new.
+void RecoverSaves(const fs::path& file) {
     try {
-        for (const auto& [tmp, target] : moves) {
-            Step step{target, {}, false};
-            if (fs::exists(target)) {
-                step.backup = target;
-                step.backup += tag;
-                std::error_code ec;
-                fs::remove(step.backup, ec);
-                fs::create_hard_link(target, step.backup, ec);
-                if (ec) fs::copy_file(target, step.backup, fs::copy_options::overwrite_existing);
-            }
-            steps.push_back(step);
-            fs::rename(tmp, target);
-            steps.back().moved = true;
-        }
-    } catch (...) {
-        std::error_code ec;
-        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-            if (!it->backup.empty())
-                fs::rename(it->backup, it->target, ec);
-            else if (it->moved)
-                fs::remove(it->target, ec);
-        }
-        throw;
+        (void)files::RecoverFolder(file.parent_path());
+    } catch (const HostError& e) {
+        Fail(err::FileError, file.string(), e.Description);
     }
-    std::error_code ec;
-    for (const auto& step : steps)
-        if (!step.backup.empty()) fs::remove(step.backup, ec);
 }
 
 // ---------------------------------------------------------------------------
@@ -656,6 +644,8 @@ class GdalStore final : public IWorkspaceStore {
 public:
     GdalStore(std::string path, std::string driver) : m_path(std::move(path)), m_driver(std::move(driver)) {}
     void Link(const std::string& layerName) { m_links[layerName] = LayerLink{}; }
+    // The file as it was read: a rewrite refuses to replace it once another program has.
+    void SetIdentity(std::optional<files::FileIdentity> id) { m_identity = std::move(id); }
     void Save(Workspace& ws) override;
 
 private:
@@ -667,6 +657,7 @@ private:
     std::string m_path;
     std::string m_driver;
     std::map<std::string, LayerLink> m_links;
+    std::optional<files::FileIdentity> m_identity;
 };
 
 void GdalStore::Save(Workspace& ws) {
@@ -679,6 +670,7 @@ void GdalStore::Save(Workspace& ws) {
     }
     if (dirty.empty()) return;
     try {
+        RecoverSaves(m_path);
         if (m_driver == "GPKG" || m_driver == "SQLite")
             SaveInTransaction(dirty);
         else
@@ -890,23 +882,24 @@ void GdalStore::Rewrite(Workspace& ws) {
     src.reset();
 
     std::vector<std::pair<fs::path, fs::path>> moves;
-    for (const fs::path& tmp : temp.List()) moves.emplace_back(tmp, TargetFor(tmp, temp.Stem(), original));
-    if (IsShapefileDriver(m_driver)) {
+    std::vector<fs::path> stale;
+    for (const fs::path& tmp : temp.List()) {
+        const fs::path target = TargetFor(tmp, temp.Stem(), original);
         // The .prj and .cpg stay byte for byte as they were (the layer kept their CRS and encoding).
-        for (const char* ext : {".prj", ".cpg"}) {
-            const fs::path sidecar = fs::path(original).replace_extension(ext);
-            if (!fs::exists(sidecar)) continue;
-            const fs::path tmp = temp.PathWith(ext);
-            fs::copy_file(sidecar, tmp, fs::copy_options::overwrite_existing);
-            if (std::none_of(moves.begin(), moves.end(), [&](const auto& m) { return m.first == tmp; }))
-                moves.emplace_back(tmp, TargetFor(tmp, temp.Stem(), original));
-        }
+        const std::string ext = tmp.extension().string();
+        if (IsShapefileDriver(m_driver) && (EQUAL(ext.c_str(), ".prj") || EQUAL(ext.c_str(), ".cpg")) &&
+            fs::exists(target))
+            continue;
+        moves.emplace_back(tmp, target);
     }
-    ReplaceFiles(moves);
     if (IsShapefileDriver(m_driver)) {
-        std::error_code ec;  // another program's spatial index no longer matches
-        for (const char* ext : {".sbn", ".sbx"}) fs::remove(fs::path(original).replace_extension(ext), ec);
+        // Another program's spatial index would no longer match.
+        for (const char* ext : {".sbn", ".sbx"}) stale.push_back(TargetFor(temp.PathWith(ext), temp.Stem(), original));
     }
+    std::optional<std::pair<fs::path, files::FileIdentity>> expected;
+    if (m_identity) expected.emplace(original, *m_identity);
+    ReplaceFiles(moves, stale, expected);
+    m_identity = files::RealFileSystem().Identify(original);
     for (auto& [name, link] : newLinks) m_links[name] = std::move(link);
 }
 
@@ -920,6 +913,7 @@ struct OgrFieldInfo {
 
 std::string CheckedPath(const std::string& path) {
     std::error_code ec;
+    RecoverSaves(fs::absolute(path, ec).lexically_normal());
     if (!fs::exists(path, ec)) Fail(err::FileError, path, "file not found");
     if (fs::is_directory(path, ec)) Fail(err::FileError, path, "is a folder, not a data file");
     return fs::absolute(path, ec).lexically_normal().string();
@@ -1046,6 +1040,26 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
     return cls;
 }
 
+// A GeoPackage whose writer was killed keeps a hot journal beside it: the
+// database itself is intact once SQLite has rolled the journal back, which
+// needs a connection that may write. Read-only connections refuse to.
+void RollBackHotJournal(const std::string& full, const std::string& path, ErrorScope& errors) {
+    std::error_code ec;
+    const fs::path journal = full + "-journal";
+    if (!fs::exists(journal, ec) || fs::file_size(journal, ec) == 0 || ec) return;
+    errors.Reset();
+    GDALDatasetUniquePtr ds(
+        GDALDataset::Open(full.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR));
+    if (ds && ds->GetLayerCount() > 0) (void)ds->GetLayer(0)->GetFeatureCount(TRUE);
+    ds.reset();
+    if (fs::exists(journal, ec) && fs::file_size(journal, ec) > 0 && !ec)
+        Fail(err::FileError, path,
+             errors.With(fmt::format("holds an unfinished transaction ({} is left from a program that was "
+                                     "stopped); it is rolled back when the file is opened with write access",
+                                     journal.filename().string())));
+    errors.Reset();
+}
+
 bool ListedLayer(OGRLayer& layer) {
     // The styles a GIS keeps in the file are not data to choose.
     if (EQUAL(layer.GetName(), "layer_styles")) return false;
@@ -1059,6 +1073,8 @@ bool ListedLayer(OGRLayer& layer) {
 WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance) {
     ErrorScope errors;
     const std::string full = CheckedPath(path);
+    const auto identity = files::RealFileSystem().Identify(full);
+    RollBackHotJournal(full, path, errors);
     GDALDatasetUniquePtr ds(
         GDALDataset::Open(full.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
     if (!ds) Fail(err::FileError, path, errors.With("GDAL cannot open it as a vector data source"));
@@ -1067,6 +1083,7 @@ WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance) {
 
     auto ws = std::make_shared<Workspace>(full, xyTolerance);
     auto store = std::make_shared<GdalStore>(full, driver);
+    store->SetIdentity(identity);
     for (int i = 0; i < ds->GetLayerCount(); ++i) {
         OGRLayer* layer = ds->GetLayer(i);
         FeatureClassPtr cls = LoadLayer(*layer, path, errors);
@@ -1184,9 +1201,8 @@ void WriteGeoTiff(const Raster& raster, const std::string& path) {
         if (errors.Failed()) Fail(err::FileError, path, errors.With("writing the file failed"));
     }
     try {
-        ReplaceFiles({{tmp, target}});
-        std::error_code ec;  // an old auxiliary file would describe the old raster
-        fs::remove(fs::path(target.string() + ".aux.xml"), ec);
+        // An old auxiliary file would describe the old raster.
+        ReplaceFiles({{tmp, target}}, {fs::path(target.string() + ".aux.xml")});
     } catch (const std::exception& e) {
         Fail(err::FileError, path, e.what());
     }

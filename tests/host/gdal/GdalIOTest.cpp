@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "host/Errors.h"
 #include "host/gdal/GdalIO.h"
+#include "tests/host/gdal/FaultyFileSystem.h"
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -645,4 +648,150 @@ TEST(GdalIO, RealData) {
     EXPECT_TRUE(SameCrs(dem->GetSpatialReference(), a->GetSpatialReference()));
     EXPECT_NEAR(dem->CellSize(), 30.0, 1e-6);
     EXPECT_EQ(dem->Name(), "dem_30m");
+}
+
+// --- interrupted saves ---------------------------------------------------------------
+
+namespace {
+
+// Every feature as one line (sorted by NAME): its values and its shape, so
+// that a row attached to another feature's shape shows.
+std::string Content(const std::string& path) {
+    auto cls = OpenWorkspace(path)->Class(0);
+    std::vector<std::string> rows;
+    const auto cursor = cls->Search(nullptr);
+    while (auto f = cursor->NextFeature()) {
+        std::string row;
+        for (int i = 0; i < cls->GetFields().FieldCount(); ++i) {
+            const Field& field = cls->GetFields().GetField(i);
+            if (field.Type == FieldType::OID) continue;
+            const Value v = f->GetValue(i);
+            if (field.Type == FieldType::Geometry) {
+                const Geometry shape = f->Shape();
+                const auto* line = std::get_if<Polyline>(&shape);
+                if (line == nullptr) row += "no shape";
+                for (const Path& part : line ? line->Parts() : std::vector<Path>{})
+                    for (const Point& p : part) row += std::to_string(p.X) + " " + std::to_string(p.Y) + ",";
+            } else {
+                row += field.Name + "=" + (v.IsNull() ? "null" : v.ToString()) + ";";
+            }
+        }
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const auto& r : rows) out += r + "\n";
+    return out;
+}
+
+// Opens the file set, changes its schema and features and saves it.
+void EditAndSave(const std::string& path) {
+    auto ws = OpenWorkspace(path);
+    auto roads = ws->Class(0);
+    roads->AddField(Field{"CULV", FieldType::Integer});
+    ws->StartEditing(false);
+    auto f = ByName(roads, "road 1");
+    f->PutValue(roads->FindField("GRADE"), 9.25);
+    f->SetShape(Line({{1, 2}, {3, 4}, {5, 6}}));
+    f->Store();
+    ByName(roads, "road 3")->Delete();
+    auto g = roads->CreateFeature();
+    g->PutValue(roads->FindField("NAME"), "new road");
+    g->PutValue(roads->FindField("CULV"), 4);
+    g->SetShape(Line({{7, 7}, {8, 8}}));
+    g->Store();
+    ws->StopEditing(true);
+}
+
+}  // namespace
+
+// Killed at any write of its commit (or failing there), a Shapefile or
+// GeoJSON save leaves, once the file is opened again, the old data or the
+// new, every row on its own shape, and nothing else in the folder.
+TEST(GdalIO, SaveKilledOrFailingAtEveryStepReopensOldOrNew) {
+    using test_support::FaultyFileSystem;
+    for (const std::string ext : {".shp", ".geojson"}) {
+        const auto fresh = [&](TempDir& dir) {
+            const std::string path = dir / ("roads" + ext);
+            WriteNewDataSource(path, {MakeRoads()});
+            if (ext == ".shp") std::ofstream(dir / "roads.sbn") << "another program's index";
+            return path;
+        };
+        std::string oldContent, newContent;
+        std::set<std::string> oldNames, newNames;
+        int calls = 0;
+        {
+            TempDir dir;
+            const std::string path = fresh(dir);
+            oldContent = Content(path);
+            oldNames = Names(dir.Path());
+            FaultyFileSystem counting(-1, FaultyFileSystem::Mode::Kill);
+            {
+                test_support::UseFileSystem use(counting);
+                EditAndSave(path);
+            }
+            calls = counting.Calls();
+            newContent = Content(path);
+            newNames = Names(dir.Path());
+        }
+        ASSERT_NE(oldContent, newContent);
+        ASSERT_GE(calls, ext == ".shp" ? 10 : 2) << ext;
+        for (const auto mode : {FaultyFileSystem::Mode::Kill, FaultyFileSystem::Mode::Error}) {
+            for (int n = 1; n <= calls; ++n) {
+                TempDir dir;
+                const std::string path = fresh(dir);
+                FaultyFileSystem faulty(n, mode, ENOSPC);
+                bool failed = false;
+                {
+                    test_support::UseFileSystem use(faulty);
+                    try {
+                        EditAndSave(path);
+                    } catch (const HostError& e) {
+                        failed = true;
+                        EXPECT_EQ(e.Number, err::SaveFailed);
+                        if (mode == FaultyFileSystem::Mode::Error)
+                            EXPECT_NE(e.Description.find("No space left on device"), std::string::npos)
+                                << e.Description;
+                    }
+                }
+                const std::string step = ext + " step " + std::to_string(n) + " (" + faulty.Log()[n - 1] + ")";
+                test_support::NextProgram next;
+                test_support::UseFileSystem use(next);
+                const std::string content = Content(path);
+                EXPECT_TRUE(content == oldContent || content == newContent) << step << "\n" << content;
+                if (mode == FaultyFileSystem::Mode::Error) EXPECT_EQ(content, failed ? oldContent : newContent) << step;
+                EXPECT_EQ(Names(dir.Path()), content == oldContent ? oldNames : newNames) << step;
+            }
+        }
+    }
+}
+
+// A GeoPackage whose writer was killed in a transaction (a hot journal left
+// beside it) opens with its last committed data, and saves again.
+TEST(GdalIO, GeoPackageWithAHotJournalOpensWithItsCommittedData) {
+    TempDir dir;
+    const std::string path = dir / "roads.gpkg";
+    WriteNewDataSource(path, {MakeRoads()});
+    const std::string before = Content(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        // A tiny page cache makes SQLite write changed pages into the file before the commit.
+        ds->ExecuteSQL("PRAGMA cache_size = 1", nullptr, nullptr);
+        ds->ExecuteSQL("BEGIN", nullptr, nullptr);
+        for (const char* trigger : {"rtree_roads_Shape_update1", "rtree_roads_Shape_update2", "rtree_roads_Shape_update3",
+                                    "rtree_roads_Shape_update4", "rtree_roads_Shape_delete"})
+            ds->ExecuteSQL(("DROP TRIGGER IF EXISTS " + std::string(trigger)).c_str(), nullptr, nullptr);
+        ds->ExecuteSQL("UPDATE roads SET NAME = 'half written', Shape = NULL", nullptr, nullptr);
+        ds->ExecuteSQL("DELETE FROM roads WHERE OBJECTID > 2", nullptr, nullptr);
+        ::_exit(0);  // killed before the commit
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(fs::exists(path + "-journal"));
+    ASSERT_GT(fs::file_size(path + "-journal"), 0u);
+    EXPECT_EQ(Content(path), before);
+    EXPECT_FALSE(fs::exists(path + "-journal") && fs::file_size(path + "-journal") > 0);
+    EditAndSave(path);
+    EXPECT_NE(Content(path), before);
 }
