@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -219,13 +224,125 @@ InputSet InputsFromProject(const fs::path& project, const std::array<std::string
     return inputs;
 }
 
-CheckedInputs CheckInputs(const InputSet& inputs) {
+namespace {
+
+// Names go into the project file, which is UTF-8 text.
+bool IsUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The bytes of a name that is not UTF-8, readable: \xE4 for each such byte.
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80 && c >= 0x20)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("\\x{:02X}", c);
+    }
+    return out;
+}
+
+// What makes a feature unusable for its role; empty when it is fine.
+std::string WhatIsWrong(const host::Feature& f, Role role) {
+    const host::Geometry shape = f.Shape();
+    if (std::holds_alternative<std::monostate>(shape)) return "no geometry";
+    const auto finite = [](const host::Point& p) { return std::isfinite(p.X) && std::isfinite(p.Y); };
+    if (const auto* p = std::get_if<host::Point>(&shape)) return finite(*p) ? "" : "an infinite or undefined coordinate";
+    const auto* line = std::get_if<host::Polyline>(&shape);
+    if (!line) return "";
+    if (line->IsEmpty()) return "an empty geometry";
+    for (const host::Path& part : line->Parts())
+        for (const host::Point& p : part)
+            if (!finite(p)) return "an infinite or undefined coordinate";
+    if (role != Role::Roads) return "";
+    for (const host::Path& part : line->Parts())
+        if (part.size() < 2) return "a line of a single vertex";
+    if (!(line->Length() > 0.0)) return "a line of no length";
+    return "";
+}
+
+// Every feature of the class is read; the unusable ones are named.
+void CheckFeatures(const host::FeatureClassPtr& cls, Role role, const CheckedInput& in, const std::string& given) {
+    std::vector<std::string> bad;
+    int count = 0;
+    const host::FeatureCursorPtr cursor = cls->Search(nullptr, false);
+    while (const host::FeaturePtr f = cursor->NextFeature()) {
+        const std::string why = WhatIsWrong(*f, role);
+        if (why.empty()) continue;
+        if (++count <= 3) bad.push_back(fmt::format("{} {} ({})", cls->OIDFieldName(), f->GetOID(), why));
+    }
+    if (count == 0) return;
+    std::string list;
+    for (const std::string& b : bad) list += (list.empty() ? "" : ", ") + b;
+    if (count > 3) list += fmt::format(" and {} more", count - 3);
+    throw CliError(fmt::format("{}: layer \"{}\" of {} has {} feature{} that cannot be used: {}; mend or remove "
+                               "them first",
+                               kRoleNames[static_cast<size_t>(role)], in.Layer, given, count, count == 1 ? "" : "s",
+                               list));
+}
+
+// --in-place replaces the file: the user must be able to, and nothing else
+// may hang on it (another name for the same file).
+void CheckReplaceable(const fs::path& file, const std::string& what) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode)) return;
+    const std::string name = file.string();
+    if ((st.st_mode & S_IWUSR) == 0 || ::access(file.c_str(), W_OK) != 0)
+        throw CliError(fmt::format("{}: {} is read-only (mode {:04o}); --in-place would replace it: make it writable "
+                                   "or run without --in-place",
+                                   what, name, st.st_mode & 07777));
+    if (st.st_nlink > 1)
+        throw CliError(fmt::format("{}: {} has {} names (hard links); --in-place would give only this one the "
+                                   "results: run without --in-place, or copy it first",
+                                   what, name, st.st_nlink));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+            ::close(fd);
+            throw CliError(fmt::format("{}: {} is marked immutable or append-only (chattr); --in-place cannot "
+                                       "replace it",
+                                       what, name));
+        }
+        ::close(fd);
+    }
+    const fs::path folder = file.parent_path();
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) == 0) {
+        if (::access(folder.c_str(), W_OK) != 0)
+            throw CliError(fmt::format("{}: the folder {} cannot be written; --in-place writes beside the inputs",
+                                       what, folder.string()));
+        const uid_t me = ::geteuid();
+        if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me)
+            throw CliError(fmt::format("{}: {} belongs to another user in a shared folder; --in-place cannot replace "
+                                       "it",
+                                       what, name));
+    }
+}
+
+// How many cells of a DEM's voids are filled before elevations are read.
+constexpr double kVoidFillCells = 10.0;
+
+}  // namespace
+
+CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options) {
     CheckedInputs out;
     std::map<std::string, host::WorkspacePtr> workspaces;
     std::array<host::SpatialReference, 4> srs;
     std::vector<host::FeatureClassPtr> classes(3);
     host::RasterPtr dem;
     std::set<std::string> mapNames;
+    const host::gdal::Access access = options.InPlace ? host::gdal::Access::Update : host::gdal::Access::Reading;
 
     for (size_t role = 0; role < 4; ++role) {
         const char* what = kRoleNames[role];
@@ -233,6 +350,9 @@ CheckedInputs CheckInputs(const InputSet& inputs) {
         if (source.Path.empty()) throw CliError(fmt::format("no {} layer is given", what), 2);
         std::error_code ec;
         const fs::path path = fs::absolute(source.Path, ec).lexically_normal();
+        if (!IsUtf8(path.string()) || !IsUtf8(source.Layer))
+            throw CliError(fmt::format("{}: the name {} is not UTF-8 text, which the project file needs; rename it",
+                                       what, Printable(source.Layer.empty() ? path.string() : source.Layer)));
         if (!fs::exists(path, ec)) throw CliError(fmt::format("{}: {}: no such file", what, source.Path));
         CheckedInput& checked = out.Layers[role];
         checked.Path = path;
@@ -249,19 +369,23 @@ CheckedInputs CheckInputs(const InputSet& inputs) {
             srs[role] = dem->GetSpatialReference();
             checked.MapName = path.stem().string();
         } else {
-            std::vector<std::string> layers;
+            const std::string key = path.string();
+            auto it = workspaces.find(key);
             try {
-                layers = host::gdal::ListLayers(path.string());
+                if (it == workspaces.end())
+                    it = workspaces.emplace(key, host::gdal::OpenWorkspace(key, host::kDefaultXYTolerance, access))
+                             .first;
             } catch (const std::exception& e) {
                 throw CliError(std::string(what) + ": " + HostMessage(e));
             }
+            std::vector<std::string> layers;
+            for (int i = 0; i < it->second->ClassCount(); ++i) layers.push_back(it->second->Class(i)->Name());
             std::string layer = source.Layer;
             const auto listed = [&](const std::string& name) {
                 return std::find(layers.begin(), layers.end(), name) != layers.end();
             };
             std::string names;
             for (const std::string& l : layers) names += (names.empty() ? "" : ", ") + l;
-            if (layers.empty()) throw CliError(fmt::format("{}: {} holds no point or line layer", what, source.Path));
             if (layer.empty()) {
                 if (layers.size() == 1) {
                     layer = layers.front();
@@ -275,15 +399,11 @@ CheckedInputs CheckInputs(const InputSet& inputs) {
             } else if (!listed(layer)) {
                 throw CliError(fmt::format("{}: {} has no layer \"{}\" (it has: {})", what, source.Path, layer, names));
             }
+            if (!IsUtf8(layer))
+                throw CliError(fmt::format("{}: the layer name {} is not UTF-8 text, which the project file needs",
+                                           what, Printable(layer)));
             checked.Layer = layer;
-            const std::string key = path.string();
-            auto it = workspaces.find(key);
-            try {
-                if (it == workspaces.end()) it = workspaces.emplace(key, host::gdal::OpenWorkspace(key)).first;
-                classes[role] = it->second->OpenFeatureClass(layer);
-            } catch (const std::exception& e) {
-                throw CliError(std::string(what) + ": " + HostMessage(e));
-            }
+            classes[role] = it->second->OpenFeatureClass(layer);
             const host::ShapeType wanted =
                 static_cast<Role>(role) == Role::Culverts ? host::ShapeType::Point : host::ShapeType::Polyline;
             const host::ShapeType type = classes[role]->GetShapeType();
@@ -296,6 +416,7 @@ CheckedInputs CheckInputs(const InputSet& inputs) {
                                            source.Path, holds, what,
                                            wanted == host::ShapeType::Point ? "points" : "lines"));
             }
+            CheckFeatures(classes[role], static_cast<Role>(role), checked, source.Path);
             srs[role] = classes[role]->GetSpatialReference();
             checked.MapName = layer;
         }
@@ -317,6 +438,38 @@ CheckedInputs CheckInputs(const InputSet& inputs) {
     out.RoadFeatures = roads->FeatureCount();
     if (out.RoadFeatures == 0)
         throw CliError(fmt::format("roads: layer \"{}\" of {} holds no roads", out.Layers[0].Layer, inputs[0].Path));
+
+    // The grade field: an existing one is named by --grade-field; a new one
+    // must not exist yet.
+    if (!options.GradeField.empty() && roads->FindField(options.GradeField) < 0)
+        throw CliError(fmt::format("roads: layer \"{}\" has no field \"{}\" for --grade-field", out.Layers[0].Layer,
+                                   options.GradeField));
+    const int existing = options.CreateGradeField.empty() ? -1 : roads->FindField(options.CreateGradeField);
+    const auto integral = [&](int position) {
+        const host::FieldType type = roads->GetFields().GetField(position).Type;
+        return type == host::FieldType::Integer || type == host::FieldType::SmallInteger;
+    };
+    if (existing >= 0 && options.CreateGradeFieldByDefault && integral(existing))
+        out.UseExistingGradeField = true;
+    else if (existing >= 0)
+        throw CliError(fmt::format("roads: layer \"{}\" already has a field \"{}\"; --create-grade-field makes a new "
+                                   "one: give another name, or --grade-field {} to use that field",
+                                   out.Layers[0].Layer, options.CreateGradeField, options.CreateGradeField),
+                       2);
+    // Fields of the user's that the set-up would replace.
+    if (!options.ReplaceFields) {
+        std::string clashes;
+        const auto add = [&](const char* layer, const std::vector<std::string>& fields) {
+            for (const std::string& f : fields) clashes += (clashes.empty() ? "" : ", ") + std::string(layer) + " " + f;
+        };
+        add("roads", Util::FieldsTheSetUpReplaces(*roads, Util::SetUpFields::Road, "road"));
+        add("roads", Util::FieldsTheSetUpReplaces(*roads, Util::SetUpFields::Flow, "road"));
+        add("culverts", Util::FieldsTheSetUpReplaces(*classes[2], Util::SetUpFields::Flow, "culvert"));
+        if (!clashes.empty())
+            throw CliError(fmt::format("the set-up replaces fields of these names, and their values would be lost: "
+                                       "{}; rename them, or give --replace-fields",
+                                       clashes));
+    }
 
     // One coordinate system for all four.
     for (size_t role = 1; role < 4; ++role) {
@@ -363,10 +516,85 @@ CheckedInputs CheckInputs(const InputSet& inputs) {
                                    "it",
                                    inputs[3].Path, Km(outside), Km(total), total > 0 ? 100.0 * outside / total : 0.0));
     }
+    // ... with data: small voids are filled, and every road end must then
+    // have an elevation.
+    const std::vector<float>& cells = dem->Data();
+    size_t withData = 0;
+    for (int r = 0; r < dem->Rows(); ++r)
+        for (int c = 0; c < dem->Cols(); ++c) withData += dem->IsNoData(c, r) ? 0 : 1;
+    if (withData == 0)
+        throw CliError(fmt::format("dem: {} holds no elevations: all its {} cells are NoData", inputs[3].Path,
+                                   cells.size()));
+    out.DemCellsFilled = host::gdal::FillVoids(*dem, kVoidFillCells);
+    int endsWithout = 0;
+    std::string first;
+    const host::FeatureCursorPtr ends = roads->Search(nullptr, false);
+    while (const host::FeaturePtr road = ends->NextFeature()) {
+        const host::Geometry shape = road->Shape();
+        const auto* line = std::get_if<host::Polyline>(&shape);
+        if (!line) continue;
+        for (const host::Path& part : line->Parts()) {
+            for (const host::Point& end : {part.front(), part.back()}) {
+                if (dem->ValueAt(end)) continue;
+                if (++endsWithout == 1)
+                    first = fmt::format("{} {} at {:.1f}, {:.1f}", roads->OIDFieldName(), road->GetOID(), end.X, end.Y);
+            }
+        }
+    }
+    if (endsWithout > 0)
+        throw CliError(fmt::format("dem: {} road end{} lie on cells of {} without data, even after filling voids up "
+                                   "to {} cells across (the first: {}); fill the DEM's voids (gdal_fillnodata.py) "
+                                   "or clip the roads",
+                                   endsWithout, endsWithout == 1 ? "" : "s", inputs[3].Path,
+                                   static_cast<int>(2 * kVoidFillCells), first));
+    out.Dem = dem;
+
+    if (options.InPlace) {
+        for (size_t role = 0; role < 4; ++role) {
+            if (static_cast<Role>(role) == Role::Dem) continue;
+            for (const fs::path& part : Companions(out.Layers[role].Path)) CheckReplaceable(part, kRoleNames[role]);
+        }
+    }
     return out;
 }
 
 // --- the staging folder ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kStagePrefix = ".kestrune-";
+constexpr size_t kStageSuffix = 7;  // "-XXXXXX" of mkdtemp
+
+fs::path LockFileOf(const fs::path& out) {
+    return out.parent_path() / (kStagePrefix + out.filename().string() + ".lock");
+}
+
+// Working folders in parent of runs that are gone (their output folder is
+// not locked); each one's half-done commit into its output folder is dealt
+// with first, since it may still need the folder's files.
+void RemoveStaleStages(const fs::path& parent, const fs::path& ownOut) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kStagePrefix, 0) != 0 || name.size() <= std::strlen(kStagePrefix) + kStageSuffix ||
+            name[name.size() - kStageSuffix] != '-' || !entry.is_directory(ec))
+            continue;
+        const std::string outName =
+            name.substr(std::strlen(kStagePrefix), name.size() - std::strlen(kStagePrefix) - kStageSuffix);
+        const fs::path out = parent / outName;
+        if (out != ownOut && host::files::FileLock::IsHeld(LockFileOf(out))) continue;
+        try {
+            if (fs::is_directory(out, ec)) (void)host::files::RecoverFolder(out);
+        } catch (const std::exception&) {
+            continue;  // its files may still be needed to put that folder right
+        }
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
+std::string Errno() { return std::error_code(errno, std::generic_category()).message(); }
+
+}  // namespace
 
 Stage::Stage(fs::path outDir) {
     std::error_code ec;
@@ -378,10 +606,28 @@ Stage::Stage(fs::path outDir) {
     // Folders made for the stage go again with it when the run fails.
     for (fs::path p = parent; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) m_made = p;
     fs::create_directories(parent, ec);
-    std::string templ = (parent / (".kestrune-" + m_out.filename().string() + "-XXXXXX")).string();
+    if (ec) throw CliError(fmt::format("cannot create the folder {}: {}", parent.string(), ec.message()));
+
+    // One run at a time writes into a folder.
+    const fs::path lockFile = LockFileOf(m_out);
+    m_lock = host::files::FileLock::TryLock(lockFile);
+    if (!m_lock) {
+        if (host::files::FileLock::IsHeld(lockFile))
+            throw CliError(fmt::format("another kestrune run is writing into {}; wait until it has finished, or "
+                                       "choose another --out",
+                                       m_out.string()));
+        throw CliError(fmt::format("cannot write into {}: {}", parent.string(), Errno()));
+    }
+    try {
+        RemoveStaleStages(parent, m_out);
+        if (fs::is_directory(m_out, ec)) (void)host::files::RecoverFolder(m_out);
+    } catch (const std::exception& e) {
+        throw CliError(HostMessage(e));
+    }
+
+    std::string templ = (parent / (kStagePrefix + m_out.filename().string() + "-XXXXXX")).string();
     if (!::mkdtemp(templ.data()))
-        throw CliError(fmt::format("cannot create a working folder in {}: {}", parent.string(),
-                                   std::error_code(errno, std::generic_category()).message()));
+        throw CliError(fmt::format("cannot create a working folder in {}: {}", parent.string(), Errno()));
     m_dir = templ;
     // mkdtemp makes the folder private; the results get the usual permissions.
     const mode_t mask = ::umask(0);
@@ -390,10 +636,10 @@ Stage::Stage(fs::path outDir) {
 }
 
 Stage::~Stage() {
-    if (m_committed) return;
     std::error_code ec;
-    fs::remove_all(m_dir, ec);
-    if (!m_made.empty()) fs::remove_all(m_made, ec);
+    if (!m_committed) fs::remove_all(m_dir, ec);
+    if (m_lock) m_lock->RemoveFile();
+    if (!m_committed && !m_made.empty()) fs::remove_all(m_made, ec);
 }
 
 fs::path Stage::CopyIn(const fs::path& file, const std::string& prefixOnClash) {
@@ -405,6 +651,7 @@ fs::path Stage::CopyIn(const fs::path& file, const std::string& prefixOnClash) {
     fs::path main;
     for (const fs::path& p : parts) {
         const fs::path target = m_dir / (clash ? prefixOnClash + "-" + p.filename().string() : p.filename().string());
+        const auto read = host::files::RealFileSystem().Identify(p);
         if (folder) {
             fs::copy(p, target, fs::copy_options::recursive, ec);
         } else {
@@ -413,33 +660,19 @@ fs::path Stage::CopyIn(const fs::path& file, const std::string& prefixOnClash) {
         if (ec) throw CliError(fmt::format("cannot copy {}: {}", p.string(), ec.message()));
         // The copies are the run's to edit, whatever the originals allow.
         if (!folder) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-        m_copies.emplace_back(target, p);
+        // A symbolic link is written through: its target takes the new contents.
+        fs::path real = fs::canonical(p, ec);
+        if (ec) real = p;
+        m_copies.push_back({target, p, real, read.value_or(host::files::FileIdentity{})});
         if (main.empty()) main = target;
     }
     return main;
 }
 
-void Stage::Commit(const std::vector<fs::path>& except) {
-    std::error_code ec;
-    for (const fs::path& p : except) fs::remove_all(p, ec);
-    if (!fs::exists(m_out, ec)) {
-        fs::rename(m_dir, m_out, ec);
-        if (ec) throw CliError(fmt::format("cannot move the results into {}: {}", m_out.string(), ec.message()));
-        m_committed = true;
-        return;
-    }
-    if (!fs::is_directory(m_out, ec)) throw CliError(fmt::format("{} is not a folder", m_out.string()));
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(m_dir, ec)) entries.push_back(entry.path());
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& p : entries) {
-        const fs::path target = m_out / p.filename();
-        if (fs::is_directory(p, ec) && fs::exists(target, ec)) fs::remove_all(target, ec);
-        fs::rename(p, target, ec);
-        if (ec) throw CliError(fmt::format("cannot move {} into {}: {}", p.filename().string(), m_out.string(), ec.message()));
-    }
-    fs::remove_all(m_dir, ec);
-    m_committed = true;
+std::vector<std::pair<fs::path, fs::path>> Stage::Copies() const {
+    std::vector<std::pair<fs::path, fs::path>> out;
+    for (const Copy& c : m_copies) out.emplace_back(c.Staged, c.Original);
+    return out;
 }
 
 namespace {
@@ -457,38 +690,59 @@ bool SameContents(const fs::path& a, const fs::path& b) {
 }
 }  // namespace
 
-void WriteBack(const std::vector<std::pair<fs::path, fs::path>>& copies) {
-    std::vector<std::pair<fs::path, fs::path>> pending;  // written beside, original
+void Stage::Commit(bool writeBack) {
     std::error_code ec;
-    for (const auto& [staged, original] : copies) {
-        if (fs::is_directory(staged, ec)) {
-            for (const auto& entry : fs::recursive_directory_iterator(staged, ec)) {
-                if (!entry.is_regular_file(ec)) continue;
-                const fs::path to = original / fs::relative(entry.path(), staged, ec);
-                if (fs::exists(to, ec) && SameContents(entry.path(), to)) continue;
-                pending.emplace_back(entry.path(), to);
+    host::files::FileCommit commit;
+    std::set<fs::path> writtenBack;
+    if (writeBack) {
+        for (const Copy& c : m_copies) {
+            writtenBack.insert(c.Staged);
+            try {
+                if (fs::is_directory(c.Staged, ec)) {
+                    for (const auto& entry : fs::recursive_directory_iterator(c.Staged, ec)) {
+                        if (!entry.is_regular_file(ec)) continue;
+                        const fs::path to = c.Target / fs::relative(entry.path(), c.Staged, ec);
+                        if (fs::exists(to, ec) && SameContents(entry.path(), to)) continue;
+                        commit.CopyOver(entry.path(), to);
+                    }
+                } else if (!fs::exists(c.Staged, ec)) {
+                    // A journal or write-ahead log that went into its database.
+                    commit.Remove(c.Target, c.Read);
+                } else if (!SameContents(c.Staged, c.Target)) {
+                    commit.CopyOver(c.Staged, c.Target, c.Read);
+                }
+            } catch (const std::exception& e) {
+                throw CliError("writing back the inputs failed: " + HostMessage(e));
             }
-        } else if (!fs::exists(original, ec) || !SameContents(staged, original)) {
-            pending.emplace_back(staged, original);
         }
     }
-    std::vector<std::pair<fs::path, fs::path>> written;
-    for (const auto& [staged, original] : pending) {
-        const fs::path beside = original.string() + ".kestrune-new";
-        fs::copy_file(staged, beside, fs::copy_options::overwrite_existing, ec);
-        // The original keeps its permissions.
-        if (!ec && fs::exists(original)) fs::permissions(beside, fs::status(original).permissions(), ec);
-        if (ec) {
-            for (const auto& w : written) fs::remove(w.first, ec);
-            fs::remove(beside, ec);
-            throw CliError(fmt::format("cannot write {}: {}", original.string(), ec.message()));
-        }
-        written.emplace_back(beside, original);
+    if (!writeBack && !fs::exists(m_out, ec)) {
+        // A new folder: one rename puts all of it in place.
+        if (::rename(m_dir.c_str(), m_out.c_str()) != 0)
+            throw CliError(fmt::format("cannot move the results into {}: {}", m_out.string(), Errno()));
+        m_committed = true;
+        return;
     }
-    for (const auto& [beside, original] : written) {
-        fs::rename(beside, original, ec);
-        if (ec) throw CliError(fmt::format("cannot replace {}: {}", original.string(), ec.message()));
+    bool madeOut = false;
+    if (!fs::exists(m_out, ec)) {
+        fs::create_directory(m_out, ec);
+        if (ec) throw CliError(fmt::format("cannot create {}: {}", m_out.string(), ec.message()));
+        madeOut = true;
     }
+    if (!fs::is_directory(m_out, ec)) throw CliError(fmt::format("{} is not a folder", m_out.string()));
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(m_dir, ec))
+        if (!writtenBack.count(entry.path())) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& p : entries) commit.Replace(p, m_out / p.filename());
+    try {
+        commit.Commit();
+    } catch (const std::exception& e) {
+        if (madeOut) fs::remove_all(m_out, ec);
+        throw CliError("saving the results failed: " + HostMessage(e));
+    }
+    fs::remove_all(m_dir, ec);
+    m_committed = true;
 }
 
 // --- the workflow --------------------------------------------------------------------
@@ -1106,7 +1360,13 @@ void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::a
             const CheckedInput& in = inputs.Layers[role];
             const std::string path = paths[role].string();
             if (static_cast<Role>(role) == Role::Dem) {
-                map->AddLayer(std::make_shared<host::RasterLayer>(host::gdal::OpenRaster(path), in.MapName));
+                // The DEM the checks filled; the project names the copy.
+                host::RasterPtr dem = inputs.Dem;
+                if (dem)
+                    dem->SetPathName(path);
+                else
+                    dem = host::gdal::OpenRaster(path);
+                map->AddLayer(std::make_shared<host::RasterLayer>(dem, in.MapName));
                 continue;
             }
             auto it = workspaces.find(path);

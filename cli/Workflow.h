@@ -20,6 +20,8 @@
 
 #include "cli/ScriptedUser.h"
 #include "host/framework/Application.h"
+#include "host/data/Raster.h"
+#include "host/gdal/FileCommit.h"
 #include "host/geometry/Geometry.h"
 
 namespace cli {
@@ -67,17 +69,38 @@ struct CheckedInputs {
     std::string CrsName;
     int RoadFeatures = 0;
     double RoadKm = 0.0;
+    host::RasterPtr Dem;     // as the run uses it: its small voids filled
+    int DemCellsFilled = 0;  // cells of those voids
+    bool UseExistingGradeField = false;  // the default grade field is there from an earlier run
+};
+struct CheckOptions {
+    // The inputs are to be replaced by their edited copies: each must be a
+    // file the user may write, with no other names (hard links).
+    bool InPlace = false;
+    // The user agrees that the set-up replaces fields named like its own.
+    bool ReplaceFields = false;
+    std::string GradeField;        // an existing road field for the grades
+    std::string CreateGradeField;  // a road field to create for the grades
+    // CreateGradeField is the default name, not the user's: a field of that
+    // name made by an earlier run (an integer field) is taken instead.
+    bool CreateGradeFieldByDefault = false;
 };
 // Opens every input and checks that it can be used: the files exist and GDAL
 // reads them, the layers are in them, roads and streams hold lines and
 // culverts points, all four share one projected coordinate system and the DEM
-// covers the roads. Writes nothing. CliError with one line otherwise.
-[[nodiscard]] CheckedInputs CheckInputs(const InputSet& inputs);
+// covers the roads with data (small voids filled). Every feature is read:
+// a damaged file or a feature without a usable shape is refused, and so are
+// user fields that the set-up would replace (unless ReplaceFields) and an
+// existing field for CreateGradeField. Writes nothing; in copy mode it never
+// opens an input for writing. CliError with one line otherwise.
+[[nodiscard]] CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options = {});
 
 // --- the staging folder ----------------------------------------------------------
 
 // A fresh folder beside outDir (in its parent) that the outputs are written
-// into; removed with its contents unless committed.
+// into; removed with its contents unless committed. While it lives no other
+// run may write into outDir (CliError when one does); working folders of
+// runs that were killed, and their half-done commits, are dealt with first.
 class Stage {
 public:
     explicit Stage(fs::path outDir);
@@ -92,25 +115,31 @@ public:
     // .shx, .prj ..., a raster's .aux.xml ...) into the stage and returns the
     // copy's path. A second file of the same name gets the prefix.
     fs::path CopyIn(const fs::path& file, const std::string& prefixOnClash);
-    // The staged copies of the original files, for writing them back.
-    [[nodiscard]] const std::vector<std::pair<fs::path, fs::path>>& Copies() const { return m_copies; }
+    // The staged copies and their originals (staged copy, original).
+    [[nodiscard]] std::vector<std::pair<fs::path, fs::path>> Copies() const;
 
     // Moves every file of the stage into outDir (created when missing),
-    // replacing files of the same names and leaving other files there alone.
-    // `except` are left out (they were written back elsewhere).
-    void Commit(const std::vector<fs::path>& except = {});
+    // replacing files of the same names and leaving other files there
+    // alone. With writeBack, the staged copies go over their originals
+    // instead (each must still be the file that was copied). One commit: a
+    // failure leaves every file as it was, a kill leaves them all old or
+    // (once the next run or open has finished the commit) all new.
+    void Commit(bool writeBack = false);
 
 private:
+    struct Copy {
+        fs::path Staged, Original;
+        fs::path Target;                 // the original with symbolic links resolved
+        host::files::FileIdentity Read;  // the original as it was copied
+    };
     fs::path m_out;
     fs::path m_dir;
     fs::path m_made;  // the outermost folder created for the stage
     bool m_committed = false;
-    std::vector<std::pair<fs::path, fs::path>> m_copies;  // staged copy, original
+    std::vector<Copy> m_copies;
+    std::unique_ptr<host::files::FileLock> m_lock;  // on outDir
+    std::unique_ptr<host::files::FileLock> m_owner;  // in the stage: its run is at work
 };
-
-// Writes each staged copy back over its original: every file is first copied
-// beside its original, then all are renamed over them.
-void WriteBack(const std::vector<std::pair<fs::path, fs::path>>& copies);
 
 // --- the workflow ------------------------------------------------------------------
 

@@ -471,7 +471,9 @@ int Demo(const DemoArgs& args) {
 struct RunArgs {
     std::string roads, streams, culverts, dem, project;
     std::string gradeField, createGradeField = "KTVGrade";
+    bool createGradeFieldGiven = false;
     bool keepGrades = false;
+    bool replaceFields = false;
     std::string junctions = "lowest";
     std::string sedModel, age, grade, surface, width, traffic, cover;
     std::vector<std::string> addCulvert;
@@ -596,10 +598,23 @@ int Run(const RunArgs& args) {
         for (size_t role = 0; role < 4; ++role) inputs[role] = cli::ParseSource(given[role]);
     }
     bar.Begin("Checking the inputs", 0);
-    const cli::CheckedInputs checked = cli::CheckInputs(inputs);
+    cli::CheckOptions checks;
+    checks.InPlace = args.inPlace;
+    checks.ReplaceFields = args.replaceFields;
+    checks.GradeField = args.gradeField;
+    checks.CreateGradeField = args.gradeField.empty() ? args.createGradeField : "";
+    checks.CreateGradeFieldByDefault = !args.createGradeFieldGiven;
+    const cli::CheckedInputs checked = cli::CheckInputs(inputs, checks);
     bar.End();
+    if (checked.UseExistingGradeField) {
+        answers.CreateGradeField = false;  // the grades of an earlier run, computed again
+        answers.GradeField = args.createGradeField;
+    }
     printer.Line(fmt::format("Kestrune run: {} road features ({:.1f} km) in {}", checked.RoadFeatures, checked.RoadKm,
                              checked.CrsName));
+    if (checked.DemCellsFilled > 0)
+        printer.Line(fmt::format("  dem: {} cells without data filled from their surroundings (GDAL's fill)",
+                                 checked.DemCellsFilled));
 
     std::error_code ec;
     const fs::path outDir = fs::absolute(args.out, ec).lexically_normal();
@@ -664,14 +679,13 @@ int Run(const RunArgs& args) {
     if (args.inPlace) {
         // The project names the originals; then they take the edited copies.
         cli::RepointProject(project, stage.Copies());
-        cli::WriteBack(stage.Copies());
         for (const auto& [staged, original] : stage.Copies()) writtenBack.push_back(staged);
     }
     std::vector<std::string> written = Listing(stage.Dir());
     std::erase_if(written, [&](const std::string& name) {
         return std::find(writtenBack.begin(), writtenBack.end(), stage.Dir() / name) != writtenBack.end();
     });
-    stage.Commit(writtenBack);
+    stage.Commit(args.inPlace);
 
     // The report reads the saved project, as `kestrune report` does.
     std::optional<report::ReportSummary> reported;
@@ -702,6 +716,7 @@ int Run(const RunArgs& args) {
         doc["command"] = "run";
         if (planned) doc["plan"] = PlanJson(*planned);
         doc["inPlace"] = args.inPlace;
+        doc["demCellsFilled"] = checked.DemCellsFilled;
         doc["out"] = args.out;
         doc["files"] = written;
         // Where each result is now, for programs that load them.
@@ -881,6 +896,9 @@ int main(int argc, char** argv) {
                                                 "A new road field for the grades")
                                  ->capture_default_str();
     gradeOpt->excludes(createOpt);
+    runCmd->add_flag("--replace-fields", run.replaceFields,
+                     "Let the set-up replace road or culvert fields named like its own (KTVID, CHILD, SED, ...); "
+                     "their values are lost");
     runCmd->add_flag("--keep-grades", run.keepGrades, "Keep the values of --grade-field instead of computing them")
         ->needs(gradeOpt);
     runCmd->add_option("--junctions", run.junctions,
@@ -970,6 +988,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    run.createGradeFieldGiven = createOpt->count() > 0;
     try {
         if (demoCmd->parsed()) return Demo(demo);
         if (reportCmd->parsed()) return Report(rep);

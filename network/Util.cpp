@@ -142,6 +142,67 @@ bool CreateNetworkFields(const host::FeatureClassPtr& pRoadClass, const host::Fe
     }
 }
 
+namespace {
+const char* TypeWord(host::FieldType type) {
+    switch (type) {
+        case host::FieldType::SmallInteger:
+        case host::FieldType::Integer:
+            return "integer";
+        case host::FieldType::Single:
+        case host::FieldType::Double:
+            return "double";
+        case host::FieldType::String:
+            return "text";
+        case host::FieldType::Date:
+            return "date";
+        default:
+            return "other";
+    }
+}
+}  // namespace
+
+std::vector<std::string> FieldsTheSetUpReplaces(const host::FeatureClass& pClass, SetUpFields set,
+                                                const std::string& sKind) {
+    using host::FieldType;
+    struct Made {
+        const char* name;
+        FieldType type;
+    };
+    static const std::vector<Made> kRoadSetUp{{"ZFROM", FieldType::Double}, {"ZTO", FieldType::Double}};
+    static const std::vector<Made> kFlowRoads{
+        {"KTVID", FieldType::Integer}, {"FROMPT", FieldType::Integer}, {"TOPT", FieldType::Integer},
+        {"PAR1", FieldType::Integer},  {"PAR2", FieldType::Integer},   {"PAR3", FieldType::Integer},
+        {"CHILD", FieldType::Integer}, {"CULV", FieldType::Integer},   {"SEDPROD", FieldType::Double}};
+    static const std::vector<Made> kFlowCulverts{{"KTVID", FieldType::Integer},
+                                                 {"REMCD", FieldType::Integer},
+                                                 {"DELPOT", FieldType::Double},
+                                                 {"SED", FieldType::Double}};
+    const bool road = EqualsIgnoringCase(sKind, "road");
+    const std::vector<Made>& made = set == SetUpFields::Road ? kRoadSetUp : road ? kFlowRoads : kFlowCulverts;
+    const auto sameKind = [](FieldType a, FieldType b) {
+        const auto kind = [](FieldType t) {
+            if (t == FieldType::SmallInteger || t == FieldType::Integer) return 1;
+            if (t == FieldType::Single || t == FieldType::Double) return 2;
+            return 3 + static_cast<int>(t);
+        };
+        return kind(a) == kind(b);
+    };
+    std::vector<std::string> found;
+    bool earlierRun = true;
+    for (const Made& m : made) {
+        const int position = pClass.FindField(m.name);
+        if (position < 0) {
+            earlierRun = false;
+            continue;
+        }
+        const host::Field& field = pClass.GetFields().GetField(position);
+        if (!sameKind(field.Type, m.type)) earlierRun = false;
+        found.push_back(std::string(m.name) + " (" + TypeWord(field.Type) + ")");
+    }
+    if (earlierRun) found.clear();
+    return found;
+}
+
 void ReplaceField(const host::Field& pField, const host::FeatureClassPtr& pClass) {
     Require(pClass);
     const int position = pClass->FindField(pField.Name);

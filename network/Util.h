@@ -50,6 +50,15 @@ enum CulvField : int { CulvKTVID = 0, CulvREMCD, CulvDELPOT, CulvSED };
 // Adds the field definition to the class, deleting a field of the same name
 // (and its values) first.
 void ReplaceField(const host::Field& pField, const host::FeatureClassPtr& pClass);
+// Which set-up's fields FieldsTheSetUpReplaces looks for.
+enum class SetUpFields { Road, Flow };
+// The fields of the class that a set-up would delete and create again,
+// losing their values: "ZFROM", "ZTO" (road set-up) or the network fields of
+// the road or culvert class (flow set-up; kind "road" or "culvert"). Fields
+// of an earlier run are not listed: a class that holds every field of that
+// set-up, each of the set-up's type. Each entry reads "CHILD (text)".
+[[nodiscard]] std::vector<std::string> FieldsTheSetUpReplaces(const host::FeatureClass& pClass, SetUpFields set,
+                                                              const std::string& sKind);
 // Field positions (-1 when absent): kind "road" (any case) gives 11, in the
 // order of RoadField; "culvert" gives 4, in the order of CulvField; any other
 // kind gives none.

@@ -604,9 +604,10 @@ void FileCommit::CopyOver(const fs::path& source, const fs::path& target,
     m_entries.back().Owned = true;
 }
 
-void FileCommit::Remove(const fs::path& target) {
+void FileCommit::Remove(const fs::path& target, const std::optional<FileIdentity>& expected) {
     Entry e;
     e.Target = fs::absolute(target).lexically_normal();
+    e.Expected = expected;
     m_entries.push_back(std::move(e));
 }
 
@@ -620,8 +621,9 @@ std::vector<fs::path> FileCommit::Targets() const {
 
 void FileCommit::Commit() {
     if (m_done) Raise(err::SaveFailed, kSource, "the commit has already run");
-    // Removing what is not there is nothing to do.
-    std::erase_if(m_entries, [&](const Entry& e) { return e.NewFile.empty() && !m_fs.Identify(e.Target); });
+    // Removing what is not there is nothing to do (unless it was there when read).
+    std::erase_if(m_entries,
+                  [&](const Entry& e) { return e.NewFile.empty() && !e.Expected && !m_fs.Identify(e.Target); });
     if (m_entries.empty()) {
         m_done = true;
         return;
@@ -803,14 +805,25 @@ std::vector<std::string> RecoverFolder(const fs::path& folder, IFileSystem& file
 // --- locks ------------------------------------------------------------------------------
 
 std::unique_ptr<FileLock> FileLock::TryLock(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The holder removes the file when it is done: a lock taken on a file
+    // that was removed meanwhile is taken again on the new one.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return nullptr;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        struct stat held {}, now {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino)
+            return std::unique_ptr<FileLock>(new FileLock(path, fd));
         ::close(fd);
-        return nullptr;
     }
-    return std::unique_ptr<FileLock>(new FileLock(path, fd));
+    return nullptr;
 }
+
+void FileLock::RemoveFile() { (void)::unlink(m_path.c_str()); }
 
 bool FileLock::IsHeld(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -112,7 +112,7 @@ public:
                   const std::optional<FileIdentity>& expected = std::nullopt);
     // target goes away with the commit (a stale companion file); nothing
     // when it does not exist.
-    void Remove(const fs::path& target);
+    void Remove(const fs::path& target, const std::optional<FileIdentity>& expected = std::nullopt);
 
     [[nodiscard]] bool Empty() const;
     [[nodiscard]] std::vector<fs::path> Targets() const;
@@ -145,6 +145,8 @@ public:
     [[nodiscard]] static std::unique_ptr<FileLock> TryLock(const fs::path& path);
     // Whether another live process holds the lock of this file.
     [[nodiscard]] static bool IsHeld(const fs::path& path);
+    // Removes the file while still holding it (the lock ends with the object).
+    void RemoveFile();
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

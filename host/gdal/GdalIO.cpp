@@ -1,6 +1,7 @@
 #include "host/gdal/GdalIO.h"
 
 #include <fmt/format.h>
+#include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
@@ -11,6 +12,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -982,6 +985,14 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
     }
     if (errors.Failed())
         Fail(err::FileError, path, errors.With(fmt::format("layer {} cannot be read", name)));
+    // A damaged file can end the reading early without an error.
+    if (expected >= 0 && static_cast<GIntBig>(pending.size()) != expected) {
+        const GIntBig counted = layer.GetFeatureCount(TRUE);
+        if (counted != static_cast<GIntBig>(pending.size()))
+            Fail(err::FileError, path,
+                 fmt::format("layer {} holds {} features, but only {} of them can be read: the file is damaged",
+                             name, counted, pending.size()));
+    }
 
     if (unknownType) {
         kinds.erase(ShapeKind::Empty);
@@ -1060,6 +1071,79 @@ void RollBackHotJournal(const std::string& full, const std::string& path, ErrorS
     errors.Reset();
 }
 
+// A Shapefile's .shx counts its shapes and its .dbf its records; when they
+// differ the rows would be read against the wrong shapes, or some not at all.
+void CheckShapefileParts(const std::string& full, const std::string& path) {
+    const fs::path shp(full);
+    std::string ext = shp.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext != ".shp") return;
+    const auto sidecar = [&](const char* lower) {
+        fs::path p = fs::path(shp).replace_extension(lower);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(shp.parent_path(), ec))
+            if (EQUAL(entry.path().filename().c_str(), p.filename().c_str())) return entry.path();
+        return p;
+    };
+    const fs::path shx = sidecar(".shx"), dbf = sidecar(".dbf");
+    std::ifstream x(shx, std::ios::binary), d(dbf, std::ios::binary);
+    if (!x || !d) return;  // GDAL says what is missing
+    unsigned char xh[28] = {}, dh[8] = {};
+    if (!x.read(reinterpret_cast<char*>(xh), sizeof xh) || !d.read(reinterpret_cast<char*>(dh), sizeof dh)) return;
+    // .shx: big-endian file length in 16-bit words at byte 24; a 100-byte header, then 8 bytes a shape.
+    const uint64_t words = (uint64_t{xh[24]} << 24) | (uint64_t{xh[25]} << 16) | (uint64_t{xh[26]} << 8) | xh[27];
+    const uint64_t bytes = std::min<uint64_t>(words * 2, fs::file_size(shx));
+    if (bytes < 100) return;
+    const uint64_t shapes = (bytes - 100) / 8;
+    // .dbf: little-endian record count at byte 4.
+    const uint64_t records = uint64_t{dh[4]} | (uint64_t{dh[5]} << 8) | (uint64_t{dh[6]} << 16) | (uint64_t{dh[7]} << 24);
+    if (shapes != records)
+        Fail(err::FileError, path,
+             fmt::format("the Shapefile is damaged: {} holds {} records, {} {} shapes; each shape needs its record "
+                         "(is the .dbf from another file, or cut short?)",
+                         dbf.filename().string(), records, shx.filename().string(), shapes));
+}
+
+bool HasSqliteCompanions(const std::string& full) {
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-journal"}) {
+        const fs::path p = full + suffix;
+        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0 && !ec) return true;
+    }
+    return false;
+}
+
+// A copy of a database and its journal or log in a private folder, removed
+// with the object.
+class PrivateCopy {
+public:
+    PrivateCopy(const std::string& full, const std::string& path) {
+        std::string templ = (fs::temp_directory_path() / "kestrune-read-XXXXXX").string();
+        if (::mkdtemp(templ.data()) == nullptr)
+            Fail(err::FileError, path, "cannot make a private copy to read it: " + std::string(std::strerror(errno)));
+        m_dir = templ;
+        m_path = (m_dir / fs::path(full).filename()).string();
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            const fs::path from = full + suffix;
+            if (*suffix != '\0' && !fs::exists(from, ec)) continue;
+            fs::copy_file(from, m_path + suffix, ec);
+            if (ec) Fail(err::FileError, path, "cannot make a private copy to read it: " + ec.message());
+        }
+    }
+    ~PrivateCopy() {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    PrivateCopy(const PrivateCopy&) = delete;
+    PrivateCopy& operator=(const PrivateCopy&) = delete;
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+
+private:
+    fs::path m_dir;
+    std::string m_path;
+};
+
 bool ListedLayer(OGRLayer& layer) {
     // The styles a GIS keeps in the file are not data to choose.
     if (EQUAL(layer.GetName(), "layer_styles")) return false;
@@ -1070,13 +1154,20 @@ bool ListedLayer(OGRLayer& layer) {
 
 // ---------------------------------------------------------------------------
 
-WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance) {
+WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance, Access access) {
     ErrorScope errors;
     const std::string full = CheckedPath(path);
     const auto identity = files::RealFileSystem().Identify(full);
-    RollBackHotJournal(full, path, errors);
+    CheckShapefileParts(full, path);
+    // SQLite writes to a database with a journal or a write-ahead log beside
+    // it whenever it is opened (and GDAL reopens such a file for writing when
+    // it closes it); to leave the file as it is, read a private copy.
+    std::optional<PrivateCopy> copy;
+    if (access == Access::Reading && HasSqliteCompanions(full)) copy.emplace(full, path);
+    const std::string opened = copy ? copy->Path() : full;
+    RollBackHotJournal(opened, path, errors);
     GDALDatasetUniquePtr ds(
-        GDALDataset::Open(full.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+        GDALDataset::Open(opened.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
     if (!ds) Fail(err::FileError, path, errors.With("GDAL cannot open it as a vector data source"));
     const std::string driver = ds->GetDriverName();
     if (ds->GetLayerCount() == 0) Fail(err::FileError, path, "holds no layers");
@@ -1093,7 +1184,7 @@ WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance) {
         cls->MarkSaved();
     }
     if (ws->ClassCount() == 0) Fail(err::WrongGeometryType, path, "holds no point, multipoint or line layer");
-    ws->SetStore(store);
+    if (access == Access::Update) ws->SetStore(store);
     return ws;
 }
 
@@ -1163,8 +1254,23 @@ RasterPtr OpenRaster(const std::string& path, bool requireCrs) {
     const double noData = band->GetNoDataValue(&hasNoData);
     const int cols = ds->GetRasterXSize();
     const int rows = ds->GetRasterYSize();
-    auto raster = std::make_shared<Raster>(cols, rows, gt[0], gt[3], cell,
-                                           hasNoData ? std::optional<double>(noData) : std::nullopt);
+    // Every cell is held as a 32-bit value; say so before memory runs out.
+    const double bytes = 4.0 * cols * rows;
+    const double memory = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    const auto tooLarge = [&] {
+        Fail(err::FileError, path,
+             fmt::format("is too large to read: {} x {} cells take {:.1f} GB of memory, and this machine has {:.1f} "
+                         "GB; clip it to the area of the roads first (gdal_translate -projwin)",
+                         cols, rows, bytes / 1e9, memory / 1e9));
+    };
+    if (memory > 0 && bytes > 0.5 * memory) tooLarge();
+    RasterPtr raster;
+    try {
+        raster = std::make_shared<Raster>(cols, rows, gt[0], gt[3], cell,
+                                          hasNoData ? std::optional<double>(noData) : std::nullopt);
+    } catch (const std::bad_alloc&) {
+        tooLarge();
+    }
     if (band->RasterIO(GF_Read, 0, 0, cols, rows, raster->Data().data(), cols, rows, GDT_Float32, 0, 0,
                        nullptr) != CE_None)
         Fail(err::FileError, path, errors.With("cannot read its cells"));
@@ -1206,6 +1312,47 @@ void WriteGeoTiff(const Raster& raster, const std::string& path) {
     } catch (const std::exception& e) {
         Fail(err::FileError, path, e.what());
     }
+}
+
+int FillVoids(Raster& raster, double maxDistanceCells) {
+    ErrorScope errors;
+    const int cols = raster.Cols(), rows = raster.Rows();
+    std::vector<uint8_t> valid(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+    size_t voids = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const bool ok = !raster.IsNoData(c, r);
+            valid[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)] = ok ? 255 : 0;
+            voids += ok ? 0 : 1;
+        }
+    if (voids == 0 || voids == valid.size()) return 0;
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    if (mem == nullptr) Raise(err::Fail, kSource, "GDAL has no MEM driver");
+    GDALDatasetUniquePtr values(mem->Create("", cols, rows, 1, GDT_Float32, nullptr));
+    GDALDatasetUniquePtr mask(mem->Create("", cols, rows, 1, GDT_Byte, nullptr));
+    if (!values || !mask) Raise(err::Fail, kSource, errors.With("cannot hold the raster in memory to fill its voids"));
+    GDALRasterBand* band = values->GetRasterBand(1);
+    GDALRasterBand* maskBand = mask->GetRasterBand(1);
+    if (band->RasterIO(GF_Write, 0, 0, cols, rows, raster.Data().data(), cols, rows, GDT_Float32, 0, 0, nullptr) !=
+            CE_None ||
+        maskBand->RasterIO(GF_Write, 0, 0, cols, rows, valid.data(), cols, rows, GDT_Byte, 0, 0, nullptr) != CE_None)
+        Raise(err::Fail, kSource, errors.With("cannot hold the raster in memory to fill its voids"));
+    if (GDALFillNodata(band, maskBand, maxDistanceCells, 0, 0, nullptr, nullptr, nullptr) != CE_None)
+        Raise(err::Fail, kSource, errors.With("filling the voids of the raster failed"));
+    std::vector<float> filled(valid.size());
+    if (band->RasterIO(GF_Read, 0, 0, cols, rows, filled.data(), cols, rows, GDT_Float32, 0, 0, nullptr) != CE_None)
+        Raise(err::Fail, kSource, errors.With("filling the voids of the raster failed"));
+    int count = 0;
+    std::vector<float>& data = raster.Data();
+    for (size_t i = 0; i < valid.size(); ++i) {
+        if (valid[i] != 0) continue;
+        const float v = filled[i];
+        const bool stillVoid = std::isnan(v) || (raster.NoData() && (v == static_cast<float>(*raster.NoData())));
+        if (stillVoid) continue;
+        data[i] = v;
+        ++count;
+    }
+    return count;
 }
 
 SpatialReference MakeSpatialReference(const std::string& definition) {

@@ -9,15 +9,28 @@
 
 namespace host::gdal {
 
+// Update: the workspace gets a store that writes changes back to the source.
+// Reading: the source is never written to, not even by SQLite folding its
+// write-ahead log or rolling back a journal (such a file is read from a
+// private copy); the workspace has no store.
+enum class Access { Update, Reading };
+
 // Open any GDAL vector data source as a workspace of feature classes (one per
-// layer, named as the layer). The workspace gets a store that writes changes
-// back to the source. FileError names the file and what is wrong.
-[[nodiscard]] WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance = kDefaultXYTolerance);
+// layer, named as the layer). A save of the folder's files that was
+// interrupted is finished or undone first. FileError names the file and what
+// is wrong, a damaged file (a Shapefile whose parts disagree, features that
+// cannot be read) included.
+[[nodiscard]] WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance = kDefaultXYTolerance,
+                                         Access access = Access::Update);
 // Create a new GeoPackage (or any driver by extension) holding the given classes.
 void WriteNewDataSource(const std::string& path, const std::vector<FeatureClassPtr>& classes);
 
 // Open band 1 of any GDAL raster. requireCrs: refuse a raster without a CRS.
 [[nodiscard]] RasterPtr OpenRaster(const std::string& path, bool requireCrs = false);
+// Fills the cells without data (NoData or NaN) that lie within
+// maxDistanceCells of cells with data, interpolated from the void's edges
+// (GDAL's fill). Returns the number of cells filled.
+int FillVoids(Raster& raster, double maxDistanceCells);
 // Write a raster as a GeoTIFF (atomic: written beside, then renamed).
 void WriteGeoTiff(const Raster& raster, const std::string& path);
 

@@ -749,9 +749,10 @@ TEST(GdalIO, SaveKilledOrFailingAtEveryStepReopensOldOrNew) {
                     } catch (const HostError& e) {
                         failed = true;
                         EXPECT_EQ(e.Number, err::SaveFailed);
-                        if (mode == FaultyFileSystem::Mode::Error)
+                        if (mode == FaultyFileSystem::Mode::Error) {
                             EXPECT_NE(e.Description.find("No space left on device"), std::string::npos)
                                 << e.Description;
+                        }
                     }
                 }
                 const std::string step = ext + " step " + std::to_string(n) + " (" + faulty.Log()[n - 1] + ")";
@@ -759,7 +760,9 @@ TEST(GdalIO, SaveKilledOrFailingAtEveryStepReopensOldOrNew) {
                 test_support::UseFileSystem use(next);
                 const std::string content = Content(path);
                 EXPECT_TRUE(content == oldContent || content == newContent) << step << "\n" << content;
-                if (mode == FaultyFileSystem::Mode::Error) EXPECT_EQ(content, failed ? oldContent : newContent) << step;
+                if (mode == FaultyFileSystem::Mode::Error) {
+                    EXPECT_EQ(content, failed ? oldContent : newContent) << step;
+                }
                 EXPECT_EQ(Names(dir.Path()), content == oldContent ? oldNames : newNames) << step;
             }
         }
