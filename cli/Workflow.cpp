@@ -576,6 +576,12 @@ void RemoveStaleStages(const fs::path& parent, const fs::path& ownOut) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         const std::string name = entry.path().filename().string();
+        // The lock file of a run that was killed: taken, then removed.
+        if (name.rfind(kStagePrefix, 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
+            entry.path() != LockFileOf(ownOut) && entry.is_regular_file(ec)) {
+            if (auto stale = host::files::FileLock::TryLock(entry.path())) stale->RemoveFile();
+            continue;
+        }
         if (name.rfind(kStagePrefix, 0) != 0 || name.size() <= std::strlen(kStagePrefix) + kStageSuffix ||
             name[name.size() - kStageSuffix] != '-' || !entry.is_directory(ec))
             continue;

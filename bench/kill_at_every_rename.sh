@@ -1,0 +1,97 @@
+#!/bin/bash
+# Kills `kestrune run --in-place` with SIGKILL at every rename it makes (one
+# run per rename, strace's fault injection) on a copy of real data, lets the
+# next run open the files, and checks with GDAL that every input set is then
+# all old or all new, readable, and free of leftovers.
+#
+#   bench/kill_at_every_rename.sh [shp|gpkg] [AREA]
+#
+# KESTRUNE (default build/cli/kestrune) and SYSCALL (default rename; any
+# syscall strace can inject, e.g. link, unlink, fsync) can be set. Exit status
+# 0 when every set came out whole, 1 otherwise. Needs strace and gdal-bin.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+FORMAT=${1:-shp}
+AREA=${2:-../shared/realdata/bayreuth}
+KESTRUNE=$(realpath "${KESTRUNE:-build/cli/kestrune}")
+SYSCALL=${SYSCALL:-rename}
+command -v strace >/dev/null || { echo "needs strace" >&2; exit 2; }
+command -v ogrinfo >/dev/null || { echo "needs ogrinfo (gdal-bin)" >&2; exit 2; }
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+case $FORMAT in
+  shp) EXT=shp ;;
+  gpkg) EXT=gpkg ;;
+  *) echo "format: shp or gpkg" >&2; exit 2 ;;
+esac
+STREAMS=streams
+[[ $AREA == *andorra* ]] && STREAMS=streams_dem
+
+inputs() { # DIR: a fresh copy of the inputs
+  mkdir -p "$1"
+  if [[ $FORMAT == shp ]]; then
+    cp "$AREA"/shp/{roads,culverts}.* "$1"/
+    cp "$AREA"/shp/$STREAMS.* "$1"/
+  else
+    cp "$AREA"/{roads,culverts,$STREAMS}.gpkg "$1"/
+  fi
+  cp "$AREA"/dem_30m.tif "$1"/
+  chmod u+w "$1"/*
+}
+run() { # DIR OUT [more arguments]
+  local d=$1 out=$2
+  shift 2
+  "$KESTRUNE" run --roads "$d/roads.$EXT" --streams "$d/$STREAMS.$EXT" --culverts "$d/culverts.$EXT" \
+    --dem "$d/dem_30m.tif" --out "$out" --no-progress "$@"
+}
+digest() { # DIR: the bytes of the two sets a run edits
+  (cd "$1" && md5sum roads.* culverts.* | sort)
+}
+readable() { # DIR: GDAL reads every feature of both sets, as many as the layers say
+  local f count read
+  for f in roads culverts; do
+    if ogrinfo -ro -al -q "$1/$f.$EXT" 2>&1 >/dev/null | grep -q .; then return 1; fi
+    count=$(ogrinfo -ro -so "$1/$f.$EXT" "$f" | sed -n 's/^Feature Count: //p')
+    read=$(ogrinfo -ro -al -q "$1/$f.$EXT" | grep -c '^OGRFeature' || true)
+    [[ $count == "$read" ]] || return 1
+  done
+}
+
+inputs "$WORK/ref"
+OLD=$(digest "$WORK/ref")
+strace -f -qq -e trace="$SYSCALL" -o "$WORK/trace" \
+  "$KESTRUNE" run --roads "$WORK/ref/roads.$EXT" --streams "$WORK/ref/$STREAMS.$EXT" \
+  --culverts "$WORK/ref/culverts.$EXT" --dem "$WORK/ref/dem_30m.tif" --out "$WORK/ref-out" --in-place \
+  --no-progress >/dev/null
+NEW=$(digest "$WORK/ref")
+CALLS=$(grep -c "^[0-9]* *$SYSCALL(" "$WORK/trace" || true)
+[[ $OLD != "$NEW" ]] || { echo "the clean run changed nothing" >&2; exit 1; }
+echo "$FORMAT, $(basename "$AREA"): a clean --in-place run makes $CALLS ${SYSCALL} calls; killing it at each"
+
+old=0 new=0 mixed=0 unreadable=0 leftovers=0 nextFailed=0
+for n in $(seq 1 "$CALLS"); do
+  d="$WORK/run$n"
+  inputs "$d"
+  status=0
+  (strace -f -qq -o /dev/null -e trace="$SYSCALL" -e inject="$SYSCALL":signal=SIGKILL:when="$n" \
+    "$KESTRUNE" run --roads "$d/roads.$EXT" --streams "$d/$STREAMS.$EXT" --culverts "$d/culverts.$EXT" \
+    --dem "$d/dem_30m.tif" --out "$d/out" --in-place --no-progress) >/dev/null 2>&1 || status=$?
+  # The next run opens the inputs (and copies them; its results go elsewhere).
+  if ! run "$d" "$d/next" >"$d/next.log" 2>&1; then
+    nextFailed=$((nextFailed + 1))
+    echo "  kill at $n: the next run failed: $(tail -1 "$d/next.log")"
+  fi
+  state=$(digest "$d")
+  if [[ $state == "$OLD" ]]; then what=old; old=$((old + 1))
+  elif [[ $state == "$NEW" ]]; then what=new; new=$((new + 1))
+  else what=MIXED; mixed=$((mixed + 1)); fi
+  if ! readable "$d"; then what="$what, UNREADABLE"; unreadable=$((unreadable + 1)); fi
+  left=$(find "$d" "$(dirname "$d")" -maxdepth 1 -name '.*kestrune*' | wc -l)
+  if [[ $left -gt 0 ]]; then what="$what, $left leftovers"; leftovers=$((leftovers + 1)); fi
+  echo "  kill at $SYSCALL $n (exit $status): $what"
+  rm -rf "$d"
+done
+echo "$CALLS kills: $old all old, $new all new, $mixed mixed, $unreadable unreadable, $leftovers with leftovers," \
+  "$nextFailed next runs failed"
+[[ $mixed -eq 0 && $unreadable -eq 0 && $leftovers -eq 0 && $nextFailed -eq 0 ]]
