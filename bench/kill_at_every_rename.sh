@@ -45,8 +45,8 @@ run() { # DIR OUT [more arguments]
   "$KESTRUNE" run --roads "$d/roads.$EXT" --streams "$d/$STREAMS.$EXT" --culverts "$d/culverts.$EXT" \
     --dem "$d/dem_30m.tif" --out "$out" --no-progress "$@"
 }
-digest() { # DIR: the bytes of the two sets a run edits
-  (cd "$1" && md5sum roads.* culverts.* | sort)
+digest() { # DIR: what GDAL reads of the two sets a run edits (every feature), and their files
+  (cd "$1" && ls roads.* culverts.* && ogrinfo -ro -al -q roads.$EXT && ogrinfo -ro -al -q culverts.$EXT) | md5sum
 }
 readable() { # DIR: GDAL reads every feature of both sets, as many as the layers say
   local f count read

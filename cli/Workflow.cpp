@@ -350,9 +350,11 @@ CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options) {
         if (source.Path.empty()) throw CliError(fmt::format("no {} layer is given", what), 2);
         std::error_code ec;
         const fs::path path = fs::absolute(source.Path, ec).lexically_normal();
-        if (!IsUtf8(path.string()) || !IsUtf8(source.Layer))
-            throw CliError(fmt::format("{}: the name {} is not UTF-8 text, which the project file needs; rename it",
-                                       what, Printable(source.Layer.empty() ? path.string() : source.Layer)));
+        for (const std::string& name : {path.string(), source.Layer})
+            if (!IsUtf8(name))
+                throw CliError(fmt::format("{}: the name {} is not UTF-8 text, which the project file needs; rename "
+                                           "it",
+                                           what, Printable(name)));
         if (!fs::exists(path, ec)) throw CliError(fmt::format("{}: {}: no such file", what, source.Path));
         CheckedInput& checked = out.Layers[role];
         checked.Path = path;
@@ -542,10 +544,10 @@ CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options) {
         }
     }
     if (endsWithout > 0)
-        throw CliError(fmt::format("dem: {} road end{} lie on cells of {} without data, even after filling voids up "
-                                   "to {} cells across (the first: {}); fill the DEM's voids (gdal_fillnodata.py) "
-                                   "or clip the roads",
-                                   endsWithout, endsWithout == 1 ? "" : "s", inputs[3].Path,
+        throw CliError(fmt::format("dem: {} road end{} on cells of {} without data, even after filling voids up to "
+                                   "{} cells across (the first: {}); fill the DEM's voids (gdal_fillnodata.py) or "
+                                   "clip the roads",
+                                   endsWithout, endsWithout == 1 ? " lies" : "s lie", inputs[3].Path,
                                    static_cast<int>(2 * kVoidFillCells), first));
     out.Dem = dem;
 
@@ -642,10 +644,14 @@ Stage::Stage(fs::path outDir) {
 }
 
 Stage::~Stage() {
-    std::error_code ec;
-    if (!m_committed) fs::remove_all(m_dir, ec);
-    if (m_lock) m_lock->RemoveFile();
-    if (!m_committed && !m_made.empty()) fs::remove_all(m_made, ec);
+    host::files::IFileSystem& fileSystem = host::files::CurrentFileSystem();
+    try {
+        if (!m_committed) fileSystem.RemoveAll(m_dir);
+        if (m_lock) m_lock->RemoveFile();
+        if (!m_committed && !m_made.empty()) fileSystem.RemoveAll(m_made);
+    } catch (const std::exception&) {
+        // the next run in this folder removes what is left
+    }
 }
 
 fs::path Stage::CopyIn(const fs::path& file, const std::string& prefixOnClash) {
@@ -747,8 +753,11 @@ void Stage::Commit(bool writeBack) {
         if (madeOut) fs::remove_all(m_out, ec);
         throw CliError("saving the results failed: " + HostMessage(e));
     }
-    fs::remove_all(m_dir, ec);
     m_committed = true;
+    try {
+        host::files::CurrentFileSystem().RemoveAll(m_dir);
+    } catch (const std::exception&) {
+    }
 }
 
 // --- the workflow --------------------------------------------------------------------

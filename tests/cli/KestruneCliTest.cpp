@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -421,6 +422,50 @@ TEST(KestruneCli, RunInPlaceEditsTheInputs) {
     EXPECT_EQ(host::gdal::ReadLayerStyles(input.files.gpkg).size(), 3u);
 }
 
+// --in-place replaces only files the user may write and that have no other
+// names; through a symbolic link it writes the file the link points to.
+TEST(KestruneCli, RunInPlaceReplacesOnlyWhatItMay) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& gpkg)> prepare;
+        const char* says;  // nullptr: the run goes through
+    };
+    const std::vector<Case> cases{
+        {"read-only file", [](const fs::path& gpkg) { fs::permissions(gpkg, fs::perms(0444)); },
+         "is read-only (mode 0444)"},
+        {"hard link", [](const fs::path& gpkg) { fs::create_hard_link(gpkg, gpkg.parent_path() / "other.gpkg"); },
+         "has 2 names (hard links)"},
+        {"symbolic link", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        ForestInput input;
+        fs::path gpkg = input.files.gpkg;
+        std::vector<std::string> layers = input.Layers();
+        if (c.prepare) {
+            c.prepare(gpkg);
+        } else {  // the inputs reached through a link in another folder
+            fs::create_directories(input.dir.Path() / "links");
+            const fs::path link = input.dir.Path() / "links" / "forest.gpkg";
+            fs::create_symlink(gpkg, link);
+            for (std::string& a : layers)
+                if (a.rfind(gpkg.string(), 0) == 0) a.replace(0, gpkg.string().size(), link.string());
+            gpkg = link;
+        }
+        const auto before = Snapshot(input.dir.Path() / "in");
+        const Outcome o = Kestrune(With(layers, {"--out", input.dir / "out", "--in-place"}));
+        if (c.says != nullptr) {
+            EXPECT_EQ(o.Status, 1) << c.name;
+            EXPECT_NE(o.Err.find(c.says), std::string::npos) << c.name << ": " << o.Err;
+            EXPECT_EQ(Snapshot(input.dir.Path() / "in"), before) << c.name;
+            ExpectNothingWritten(input.dir.Path() / "out");
+            continue;
+        }
+        ASSERT_EQ(o.Status, 0) << c.name << ": " << o.Err;
+        EXPECT_TRUE(fs::is_symlink(gpkg));
+        EXPECT_GT(SumOf(input.files.gpkg, "culverts", "SED"), 0.0);
+    }
+}
+
 // Bad input: one clear line, exit status 1 (2 for bad usage), nothing written.
 TEST(KestruneCli, BadInputGetsOneLineAndWritesNothing) {
     TempDir dir;
@@ -434,12 +479,17 @@ TEST(KestruneCli, BadInputGetsOneLineAndWritesNothing) {
         for (const auto& cls : classes) cls->SetSpatialReference(srs);
         host::gdal::WriteNewDataSource(dir / file, classes);
     };
-    const auto dem = [&](const std::string& file, const std::string& crs, double x0, double y0, double cell) {
+    // A DEM falling eastwards; cells where hole(x, y) holds have no data.
+    const auto dem = [&](const std::string& file, const std::string& crs, double x0, double y0, double cell,
+                         const std::function<bool(double, double)>& hole = {}) {
         test_support::DemOptions o;
         o.OriginX = x0;
         o.OriginY = y0;
         o.CellSize = cell;
-        o.Elevation = [x0, cell](double x, double) { return 300.0 - (x - x0) / cell; };
+        o.NoData = -9999.0;
+        o.Elevation = [x0, cell, hole](double x, double y) {
+            return hole && hole(x, y) ? -9999.0 : 300.0 - (x - x0) / cell;
+        };
         const host::RasterPtr r = test_support::MakeDem(o);
         r->SetSpatialReference(host::gdal::MakeSpatialReference(crs));
         host::gdal::WriteGeoTiff(*r, dir / file);
@@ -456,6 +506,58 @@ TEST(KestruneCli, BadInputGetsOneLineAndWritesNothing) {
     write("geo.gpkg", "EPSG:4326", {"11.50 50.00, 11.51 50.00"}, {"11.505 49.99, 11.505 50.01"}, {"11.508 50.00"});
     dem("geo.tif", "EPSG:4326", 11.49, 50.02, 0.002);
     { std::ofstream(dir / "junk.gpkg") << "not a GeoPackage"; }
+    // DEMs without data: none at all; none over the west third, where a road ends.
+    dem("nodata.tif", "EPSG:32610", x, y + 200, 10, [](double, double) { return true; });
+    dem("west.tif", "EPSG:32610", x, y + 200, 10, [x](double px, double) { return px < x + 150; });
+    // Roads that cannot be used: a feature without a shape, a line of one vertex.
+    const auto writeRoads = [&](const std::string& file, const std::function<void(host::FeatureClass&)>& add) {
+        host::Workspace ws;
+        const host::SpatialReference srs = host::gdal::MakeSpatialReference("EPSG:32610");
+        auto roads = test_support::AddLineClass(ws, "roads", {at(20, 100) + ", " + at(100, 100)});
+        auto streams = test_support::AddLineClass(ws, "streams", {at(60, 10) + ", " + at(60, 190)});
+        auto culverts = test_support::AddPointClass(ws, "culverts", {at(140, 70)});
+        add(*roads);
+        for (const auto& cls : {roads, streams, culverts}) cls->SetSpatialReference(srs);
+        host::gdal::WriteNewDataSource(dir / file, {roads, streams, culverts});
+    };
+    writeRoads("noshape.gpkg", [](host::FeatureClass& roads) { roads.CreateFeature()->Store(); });
+    writeRoads("onevertex.gpkg", [&](host::FeatureClass& roads) {
+        const auto f = roads.CreateFeature();
+        f->SetShape(host::Polyline(host::Path{{x + 30, y + 30}}));
+        f->Store();
+    });
+    // User fields named like the set-up's: a text SED on the culverts, a road CHILD; and a road field "highway".
+    write("clash.gpkg", "EPSG:32610", {at(20, 100) + ", " + at(100, 100)}, {at(60, 10) + ", " + at(60, 190)},
+          {at(140, 70)});
+    {
+        auto ws = host::gdal::OpenWorkspace(dir / "clash.gpkg");
+        test_support::AddFieldWithValues(ws->OpenFeatureClass("culverts"), "SED", host::FieldType::String, {"high"});
+        test_support::AddFieldWithValues(ws->OpenFeatureClass("roads"), "CHILD", host::FieldType::String, {"none"});
+        test_support::AddFieldWithValues(ws->OpenFeatureClass("roads"), "highway", host::FieldType::String,
+                                         {"track"});
+        ws->Save();
+    }
+    // A Shapefile whose .dbf lost its last record.
+    {
+        host::Workspace ws;
+        auto roads = test_support::AddLineClass(ws, "short", {at(20, 100) + ", " + at(100, 100),
+                                                             at(100, 100) + ", " + at(180, 40)});
+        test_support::AddFieldWithValues(roads, "NAME", host::FieldType::String, {"a", "b"});
+        roads->SetSpatialReference(host::gdal::MakeSpatialReference("EPSG:32610"));
+        host::gdal::WriteNewDataSource(dir / "short.shp", {roads});
+        std::fstream dbf(dir / "short.dbf", std::ios::in | std::ios::out | std::ios::binary);
+        char header[12];
+        dbf.read(header, sizeof header);
+        const unsigned headerLength = static_cast<unsigned char>(header[8]) | static_cast<unsigned char>(header[9]) << 8;
+        const unsigned recordLength =
+            static_cast<unsigned char>(header[10]) | static_cast<unsigned char>(header[11]) << 8;
+        header[4] = 1;
+        dbf.seekp(0);
+        dbf.write(header, sizeof header);
+        dbf.close();
+        fs::resize_file(dir / "short.dbf", headerLength + recordLength);
+    }
+    fs::copy_file(dir / "good.gpkg", dir / "Stra\xdf" "e.gpkg");
 
     const std::string good = dir / "good.gpkg";
     const auto layers = [&](const std::string& roads, const std::string& streams, const std::string& culverts,
@@ -496,7 +598,32 @@ TEST(KestruneCli, BadInputGetsOneLineAndWritesNothing) {
         {"option value not offered", With(ok, {"--road-traffic", "Z"}), 2, {"traffic \"Z\""}},
         {"layer missing", {"run", "--roads", good, "--dem", dir / "dem.tif"}, 2, {"--streams"}},
         {"unknown option", With(ok, {"--colour", "red"}), 2, {"--colour"}},
+        {"DEM without data", layers(good + ":roads", good + ":streams", good + ":culverts", dir / "nodata.tif"), 1,
+         {"holds no elevations", "400 cells are NoData"}},
+        {"road ends without elevation",
+         layers(good + ":roads", good + ":streams", good + ":culverts", dir / "west.tif"), 1,
+         {"dem: 1 road end lies", "without data", "gdal_fillnodata"}},
+        {"road without a shape",
+         layers(dir / "noshape.gpkg:roads", good + ":streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"1 feature that cannot be used", "OBJECTID 2 (no geometry)"}},
+        {"road of one vertex",
+         layers(dir / "onevertex.gpkg:roads", good + ":streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"OBJECTID 2 (a line of a single vertex)"}},
+        {"short .dbf", layers(dir / "short.shp", good + ":streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"the Shapefile is damaged", "short.dbf holds 1 records", "short.shx 2 shapes"}},
+        {"fields the set-up replaces",
+         layers(dir / "clash.gpkg:roads", dir / "clash.gpkg:streams", dir / "clash.gpkg:culverts", dir / "dem.tif"),
+         1, {"roads CHILD (text), culverts SED (text)", "--replace-fields"}},
+        {"a grade field to create that exists",
+         With(layers(dir / "clash.gpkg:roads", dir / "clash.gpkg:streams", dir / "clash.gpkg:culverts",
+                     dir / "dem.tif"),
+              {"--replace-fields", "--create-grade-field", "highway"}),
+         2, {"already has a field \"highway\"", "--grade-field highway"}},
+        {"file name not UTF-8",
+         layers(dir / "Stra\xdf" "e.gpkg:roads", good + ":streams", good + ":culverts", dir / "dem.tif"), 1,
+         {"is not UTF-8 text", "Stra\\xDFe.gpkg"}},
     };
+    const auto inputsBefore = Snapshot(dir.Path());
     for (const Case& c : cases) {
         const fs::path out = dir.Path() / "out" / "run";
         const Outcome o = Kestrune(With(c.args, {"--out", out.string()}));
@@ -505,10 +632,32 @@ TEST(KestruneCli, BadInputGetsOneLineAndWritesNothing) {
         EXPECT_EQ(std::count(o.Err.begin(), o.Err.end(), '\n'), 1) << c.name << ": " << o.Err;
         for (const std::string& s : c.says) EXPECT_NE(o.Err.find(s), std::string::npos) << c.name << ": " << o.Err;
         ExpectNothingWritten(dir.Path() / "out");
+        EXPECT_EQ(Snapshot(dir.Path()), inputsBefore) << c.name;
     }
-    // The good inputs go through.
+    // The good inputs go through; so do the clashing fields when the user says so.
     const Outcome o = Kestrune(With(ok, {"--out", (dir.Path() / "fine").string()}));
     EXPECT_EQ(o.Status, 0) << o.Err;
+    const Outcome replaced = Kestrune({"run", "--roads", dir / "clash.gpkg:roads", "--streams",
+                                       dir / "clash.gpkg:streams", "--culverts", dir / "clash.gpkg:culverts", "--dem",
+                                       dir / "dem.tif", "--replace-fields", "--out", dir / "replaced"});
+    EXPECT_EQ(replaced.Status, 0) << replaced.Err;
+}
+
+// A DEM with a small void under a road end: the void is filled (and told)
+// before the elevations are read.
+TEST(KestruneCli, RunFillsSmallDemVoids) {
+    ForestInput input;
+    const host::RasterPtr dem = host::gdal::OpenRaster(input.files.tif);
+    const host::FeatureClassPtr roads = host::gdal::OpenWorkspace(input.files.gpkg)->OpenFeatureClass("roads");
+    const host::Point end = std::get<host::Polyline>(roads->GetFeature(roads->Rows().begin()->first)->Shape()).FromPoint();
+    const auto cell = dem->CellOf(end);
+    ASSERT_TRUE(cell);
+    for (int dc = -1; dc <= 1; ++dc)
+        for (int dr = -1; dr <= 1; ++dr) dem->Set(cell->first + dc, cell->second + dr, std::nanf(""));
+    host::gdal::WriteGeoTiff(*dem, input.files.tif);
+    const Outcome o = Kestrune(With(input.Layers(), {"--out", input.dir / "out", "--json"}));
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    EXPECT_EQ(json::parse(o.Out)["demCellsFilled"], 9);
 }
 
 // The real Bayreuth area: OSM roads, streams and culverts on the SRTM DEM.

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "host/Errors.h"
-#include "tests/host/gdal/FaultyFileSystem.h"
+#include "tests/support/FaultyFileSystem.h"
 
 namespace fs = std::filesystem;
 using namespace host::files;

@@ -17,7 +17,7 @@
 
 #include "host/Errors.h"
 #include "host/gdal/GdalIO.h"
-#include "tests/host/gdal/FaultyFileSystem.h"
+#include "tests/support/FaultyFileSystem.h"
 
 namespace fs = std::filesystem;
 using namespace host;
