@@ -666,10 +666,14 @@ fs::path Stage::CopyIn(const fs::path& file, const std::string& prefixOnClash) {
         const auto read = host::files::RealFileSystem().Identify(p);
         if (folder) {
             fs::copy(p, target, fs::copy_options::recursive, ec);
+            if (ec) throw CliError(fmt::format("cannot copy {}: {}", p.string(), ec.message()));
         } else {
-            fs::copy_file(p, target, fs::copy_options::none, ec);
+            try {
+                host::files::RealFileSystem().CopyFile(p, target);
+            } catch (const std::exception& e) {
+                throw CliError(e.what());  // names the file and the cause (a full disk, say)
+            }
         }
-        if (ec) throw CliError(fmt::format("cannot copy {}: {}", p.string(), ec.message()));
         // The copies are the run's to edit, whatever the originals allow.
         if (!folder) fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
         // A symbolic link is written through: its target takes the new contents.
@@ -908,7 +912,9 @@ private:
             const std::string line = OneLine(text);
             const bool failed = line.size() >= 5 && line.compare(line.size() - 5, 5, "False") == 0;
             if (failed || line.rfind("error in", 0) == 0 || line.rfind("Network Setup Completed Unsuccessfuly", 0) == 0)
-                throw CliError(fmt::format("{} failed: {}", name, line));
+                // The cause, when an error report told it.
+                throw CliError(fmt::format("{} failed: {}{}", name, line,
+                                           m_firstReport.empty() ? "" : " (" + m_firstReport + ")"));
         }
         if (!m_firstReport.empty()) throw CliError(fmt::format("{} failed: {}", name, m_firstReport));
         if (!done) {

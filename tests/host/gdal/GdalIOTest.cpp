@@ -798,3 +798,29 @@ TEST(GdalIO, GeoPackageWithAHotJournalOpensWithItsCommittedData) {
     EditAndSave(path);
     EXPECT_NE(Content(path), before);
 }
+
+// A GeoPackage with a write-ahead log not yet folded into it: read for
+// copying, the file and its log stay byte for byte as they were, and what
+// the log holds is read.
+TEST(GdalIO, ReadingAGeoPackageWithAWriteAheadLogWritesNothing) {
+    TempDir dir;
+    const std::string path = dir / "roads.gpkg";
+    WriteNewDataSource(path, {MakeRoads()});
+    const pid_t child = ::fork();
+    if (child == 0) {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        ds->ExecuteSQL("PRAGMA journal_mode = WAL", nullptr, nullptr);
+        ds->ExecuteSQL("PRAGMA wal_autocheckpoint = 0", nullptr, nullptr);
+        ds->ExecuteSQL("UPDATE roads SET CLASS = 77", nullptr, nullptr);
+        ::_exit(0);  // gone before the log is folded in
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(fs::exists(path + "-wal"));
+    const auto before = Snapshot(dir.Path());
+    auto ws = OpenWorkspace(path, kDefaultXYTolerance, host::gdal::Access::Reading);
+    auto roads = ws->OpenFeatureClass("roads");
+    EXPECT_EQ(roads->GetFeature(roads->Rows().begin()->first)->GetValue(roads->FindField("CLASS")), Value(77));
+    ws.reset();
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
