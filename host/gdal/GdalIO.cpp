@@ -1,6 +1,8 @@
 #include "host/gdal/GdalIO.h"
 
 #include <fmt/format.h>
+#include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/index/rtree.hpp>
 #include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -25,6 +27,7 @@
 
 #include "host/Errors.h"
 #include "host/gdal/DataColumns.h"
+#include "host/geometry/BoostAdapt.h"
 #include "host/gdal/FileCommit.h"
 
 namespace host::gdal {
@@ -505,6 +508,167 @@ struct LayerFields {
     bool hasGeometry = false;
     OGRwkbGeometryType geomType = wkbNone;
     ShapeType shapeType = ShapeType::Null;
+    const class ZmSource* zm = nullptr;  // the layer's Z and M, when it has them
+};
+
+// The Z and M values of a layer's shapes as the file holds them. The host's
+// shapes carry X and Y only; a shape written back takes, at each vertex, the
+// Z and M of the file's shape there: the feature's own shape first, any
+// shape of the layer for a new feature (the pieces of a cut), interpolated
+// along the segment a new vertex lies on.
+class ZmSource {
+public:
+    explicit ZmSource(OGRLayer& layer) {
+        layer.ResetReading();
+        for (auto& f : layer) {
+            const OGRGeometry* g = f->GetGeometryRef();
+            if (g == nullptr) continue;
+            std::vector<Part>& parts = m_parts[f->GetFID()];
+            AddParts(*g, parts);
+            for (size_t p = 0; p < parts.size(); ++p)
+                for (size_t i = 0; i < parts[p].size(); ++i) {
+                    const Vertex& a = parts[p][i];
+                    const Vertex& b = parts[p][i + 1 < parts[p].size() ? i + 1 : i];
+                    const Box box(Point{std::min(a.x, b.x), std::min(a.y, b.y)},
+                                  Point{std::max(a.x, b.x), std::max(a.y, b.y)});
+                    m_segments.push_back({a, b});
+                    m_index.insert({box, m_segments.size() - 1});
+                }
+        }
+        layer.ResetReading();
+    }
+
+    // Z and M into every vertex of g (a point or lines); fid: the feature's
+    // id in the file, when it had one.
+    void Fill(OGRGeometry& g, std::optional<GIntBig> fid) const {
+        const std::vector<Part>* own = nullptr;
+        if (fid)
+            if (auto it = m_parts.find(*fid); it != m_parts.end()) own = &it->second;
+        const auto fill = [&](double x, double y, const auto& set) {
+            Vertex v{x, y, 0.0, 0.0};
+            if (!(own && Nearest(*own, v)) && !NearestAnywhere(v) && own && !own->empty() && own->front().size() == 1)
+                v = own->front().front();  // a point that moved keeps its height
+            set(v.z, v.m);
+        };
+        const OGRwkbGeometryType type = wkbFlatten(g.getGeometryType());
+        if (type == wkbPoint) {
+            auto* p = g.toPoint();
+            fill(p->getX(), p->getY(), [&](double z, double m) {
+                if (p->Is3D()) p->setZ(z);
+                if (p->IsMeasured()) p->setM(m);
+            });
+            return;
+        }
+        const auto line = [&](OGRSimpleCurve& c) {
+            for (int i = 0; i < c.getNumPoints(); ++i)
+                fill(c.getX(i), c.getY(i), [&](double z, double m) {
+                    if (c.Is3D()) c.setZ(i, z);
+                    if (c.IsMeasured()) c.setM(i, m);
+                });
+        };
+        if (type == wkbLineString) line(*g.toLineString());
+        if (type == wkbMultiLineString)
+            for (OGRLineString* part : *g.toMultiLineString()) line(*part);
+        if (type == wkbMultiPoint)
+            for (OGRPoint* p : *g.toMultiPoint())
+                fill(p->getX(), p->getY(), [&](double z, double m) {
+                    if (p->Is3D()) p->setZ(z);
+                    if (p->IsMeasured()) p->setM(m);
+                });
+    }
+
+private:
+    struct Vertex {
+        double x, y, z, m;
+    };
+    using Part = std::vector<Vertex>;
+    using Box = boost::geometry::model::box<Point>;
+    struct Segment {
+        Vertex a, b;
+    };
+
+    static void AddParts(const OGRGeometry& g, std::vector<Part>& parts) {
+        const auto vertex = [](const OGRPoint& p) { return Vertex{p.getX(), p.getY(), p.getZ(), p.getM()}; };
+        switch (wkbFlatten(g.getGeometryType())) {
+            case wkbPoint:
+                parts.push_back({vertex(*g.toPoint())});
+                break;
+            case wkbMultiPoint:
+                for (const OGRPoint* p : *g.toMultiPoint()) parts.push_back({vertex(*p)});
+                break;
+            case wkbLineString:
+            case wkbMultiLineString: {
+                const auto add = [&](const OGRLineString& c) {
+                    Part part;
+                    OGRPoint p;
+                    for (int i = 0; i < c.getNumPoints(); ++i) {
+                        c.getPoint(i, &p);
+                        part.push_back(vertex(p));
+                    }
+                    if (!part.empty()) parts.push_back(std::move(part));
+                };
+                if (wkbFlatten(g.getGeometryType()) == wkbLineString)
+                    add(*g.toLineString());
+                else
+                    for (const OGRLineString* c : *g.toMultiLineString()) add(*c);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    // How far a vertex may lie off a segment and still be on it.
+    static double Tolerance(const Vertex& v) { return 1e-6 + 1e-9 * std::max(std::abs(v.x), std::abs(v.y)); }
+
+    // Z and M at v along the segment, and the distance of v from it.
+    static double Along(const Segment& s, Vertex& v) {
+        const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+        const double len2 = dx * dx + dy * dy;
+        double t = len2 > 0.0 ? ((v.x - s.a.x) * dx + (v.y - s.a.y) * dy) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        v.z = s.a.z + t * (s.b.z - s.a.z);
+        v.m = s.a.m + t * (s.b.m - s.a.m);
+        return std::hypot(s.a.x + t * dx - v.x, s.a.y + t * dy - v.y);
+    }
+
+    static bool Nearest(const std::vector<Part>& parts, Vertex& v) {
+        double best = Tolerance(v);
+        bool found = false;
+        for (const Part& part : parts)
+            for (size_t i = 0; i < part.size(); ++i) {
+                Vertex probe = v;
+                const double d = Along({part[i], part[i + 1 < part.size() ? i + 1 : i]}, probe);
+                if (d <= best) {
+                    best = d;
+                    v = probe;
+                    found = true;
+                    if (d == 0.0) return true;
+                }
+            }
+        return found;
+    }
+
+    bool NearestAnywhere(Vertex& v) const {
+        const double tol = Tolerance(v);
+        const Box around(Point{v.x - tol, v.y - tol}, Point{v.x + tol, v.y + tol});
+        double best = tol;
+        bool found = false;
+        for (auto it = m_index.qbegin(boost::geometry::index::intersects(around)); it != m_index.qend(); ++it) {
+            Vertex probe = v;
+            const double d = Along(m_segments[it->second], probe);
+            if (d <= best) {
+                best = d;
+                v = probe;
+                found = true;
+            }
+        }
+        return found;
+    }
+
+    std::unordered_map<GIntBig, std::vector<Part>> m_parts;
+    std::vector<Segment> m_segments;
+    boost::geometry::index::rtree<std::pair<Box, size_t>, boost::geometry::index::quadratic<16>> m_index;
 };
 
 LayerFields LinkFields(const FeatureClass& cls, OGRLayer& layer, const std::string& path) {
@@ -547,7 +711,10 @@ bool ApplyRow(OGRFeature& f, const Row& row, const LayerFields& lf, bool onlyCha
             const auto current = FitShape(ReadGeometry(f.GetGeometryRef()), lf.shapeType);
             if (current && *current == shape) return changed;
         }
-        f.SetGeometryDirectly(ToOgr(shape, lf.geomType).release());
+        std::unique_ptr<OGRGeometry> g = ToOgr(shape, lf.geomType);
+        if (g && lf.zm != nullptr)
+            lf.zm->Fill(*g, f.GetFID() != OGRNullFID ? std::optional<GIntBig>(f.GetFID()) : std::nullopt);
+        f.SetGeometryDirectly(g.release());
         changed = true;
     }
     return changed;
@@ -732,7 +899,9 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                     described.push_back(cls->GetFields().GetField(pos));
             }
             WriteDataColumns(*ds, cls->Name(), described, m_path);
-            const LayerFields lf = LinkFields(*cls, *layer, m_path);
+            LayerFields lf = LinkFields(*cls, *layer, m_path);
+            std::optional<ZmSource> zm;
+            if (wkbHasZ(layer->GetGeomType()) || wkbHasM(layer->GetGeomType())) lf.zm = &zm.emplace(*layer);
             for (OID id : cls->TouchedIds()) {
                 const Row* row = cls->FindRow(id);
                 OGRFeatureUniquePtr existing(layer->GetFeature(id));
@@ -799,7 +968,9 @@ void GdalStore::WriteLayer(OGRLayer& src, GDALDataset& dst, const FeatureClass& 
             Fail(err::SaveFailed, m_path, "cannot create field " + field.Name);
         if (srcIndex >= 0) srcToDst[static_cast<size_t>(srcIndex)] = out->GetLayerDefn()->GetFieldCount() - 1;
     }
-    const LayerFields lf = LinkFields(cls, *out, m_path);
+    LayerFields lf = LinkFields(cls, *out, m_path);
+    std::optional<ZmSource> zm;
+    if (wkbHasZ(out->GetGeomType()) || wkbHasM(out->GetGeomType())) lf.zm = &zm.emplace(src);
     const LayerLink& oldLink = m_links.at(cls.Name());
     std::unordered_map<GIntBig, OID> oidOf;
     if (!oldLink.identity)
@@ -827,6 +998,7 @@ void GdalStore::WriteLayer(OGRLayer& src, GDALDataset& dst, const FeatureClass& 
         if (row == nullptr) continue;  // deleted
         OGRFeature f(out->GetLayerDefn());
         f.SetFrom(srcFeature.get(), srcToDst.data(), TRUE);
+        f.SetFID(fid);  // the shape's Z and M are looked up by it
         if (newFields || cls.TouchedIds().count(id) != 0) ApplyRow(f, *row, lf, true);
         write(f, id);
     }

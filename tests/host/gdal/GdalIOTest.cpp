@@ -824,3 +824,75 @@ TEST(GdalIO, ReadingAGeoPackageWithAWriteAheadLogWritesNothing) {
     ws.reset();
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
+
+// Z and M values follow the vertices: through a reversal, a cut (the new
+// vertex interpolated), an attribute edit and a moved point; a new point
+// has none to take.
+TEST(GdalIO, ZAndMSurviveEditsOfTheShapes) {
+    for (const std::string ext : {".gpkg", ".shp"}) {
+        TempDir dir;
+        const std::string roadsPath = dir / ("roads" + ext), culvertsPath = dir / ("culverts" + ext);
+        {
+            GDALAllRegister();
+            const char* driver = ext == ".gpkg" ? "GPKG" : "ESRI Shapefile";
+            auto ds = CreateDataset(roadsPath, driver);
+            OGRLayer* layer = ds->CreateLayer("roads", nullptr, wkbLineStringZM, nullptr);
+            OGRFieldDefn name("NAME", OFTString);
+            layer->CreateField(&name);
+            AddFeature(layer, "LINESTRING ZM (0 0 100 0,10 0 90 10,20 0 70 20)",
+                       [](OGRFeature& f) { f.SetField("NAME", "cut"); });
+            AddFeature(layer, "LINESTRING ZM (0 5 50 0,10 5 60 10)", [](OGRFeature& f) { f.SetField("NAME", "turn"); });
+            AddFeature(layer, "LINESTRING ZM (0 9 7 1,10 9 8 2)", [](OGRFeature& f) { f.SetField("NAME", "named"); });
+            auto cds = CreateDataset(culvertsPath, driver);
+            OGRLayer* points = cds->CreateLayer("culverts", nullptr, wkbPoint25D, nullptr);
+            AddFeature(points, "POINT Z (1 1 33)");
+        }
+        {
+            auto ws = OpenWorkspace(roadsPath);
+            auto roads = ws->Class(0);
+            ws->StartEditing(false);
+            auto cut = ByName(roads, "cut");
+            auto piece = roads->CreateFeature();
+            piece->SetShape(Line({{15, 0}, {20, 0}}));
+            piece->PutValue(roads->FindField("NAME"), "piece");
+            piece->Store();
+            cut->SetShape(Line({{0, 0}, {10, 0}, {15, 0}}));
+            cut->Store();
+            auto turn = ByName(roads, "turn");
+            turn->SetShape(Line({{10, 5}, {0, 5}}));
+            turn->Store();
+            auto named = ByName(roads, "named");
+            named->PutValue(roads->FindField("NAME"), "renamed");
+            named->Store();
+            ws->StopEditing(true);
+            auto cws = OpenWorkspace(culvertsPath);
+            auto culverts = cws->Class(0);
+            auto moved = culverts->GetFeature(culverts->Rows().begin()->first);
+            moved->SetShape(Point{2, 2});
+            moved->Store();
+            auto added = culverts->CreateFeature();
+            added->SetShape(Point{5, 5});
+            added->Store();
+            cws->Save();
+        }
+        GDALDatasetUniquePtr ds(GDALDataset::Open(roadsPath.c_str(), GDAL_OF_VECTOR));
+        OGRLayer* layer = ds->GetLayer(0);
+        EXPECT_TRUE(wkbHasZ(layer->GetGeomType()) && wkbHasM(layer->GetGeomType())) << ext;
+        std::map<std::string, std::string> zm;
+        for (auto& f : *layer) {
+            std::string text;
+            const OGRLineString* line = f->GetGeometryRef()->toLineString();
+            for (int i = 0; i < line->getNumPoints(); ++i)
+                text += std::to_string(static_cast<int>(line->getZ(i))) + "/" + std::to_string(static_cast<int>(line->getM(i))) + " ";
+            zm[f->GetFieldAsString("NAME")] = text;
+        }
+        EXPECT_EQ(zm["cut"], "100/0 90/10 80/15 ") << ext;
+        EXPECT_EQ(zm["piece"], "80/15 70/20 ") << ext;
+        EXPECT_EQ(zm["turn"], "60/10 50/0 ") << ext;
+        EXPECT_EQ(zm["renamed"], "7/1 8/2 ") << ext;
+        GDALDatasetUniquePtr cds(GDALDataset::Open(culvertsPath.c_str(), GDAL_OF_VECTOR));
+        std::vector<double> z;
+        for (auto& f : *cds->GetLayer(0)) z.push_back(f->GetGeometryRef()->toPoint()->getZ());
+        EXPECT_EQ(z, (std::vector<double>{33, 0})) << ext;
+    }
+}
