@@ -203,6 +203,16 @@ std::vector<std::string> FieldsTheSetUpReplaces(const host::FeatureClass& pClass
     return found;
 }
 
+bool ConfirmReplacingFields(const std::vector<std::pair<std::string, std::vector<std::string>>>& byLayer) {
+    std::string list;
+    for (const auto& [layer, fields] : byLayer)
+        for (const std::string& field : fields) list += "\n" + layer + ": " + field;
+    if (list.empty()) return true;
+    return host::MsgBox("The set-up replaces these fields, and their values will be lost:" + list +
+                            "\nReplace them?",
+                        host::MsgButtons::YesNo) == host::MsgResult::Yes;
+}
+
 void ReplaceField(const host::Field& pField, const host::FeatureClassPtr& pClass) {
     Require(pClass);
     const int position = pClass->FindField(pField.Name);

@@ -59,6 +59,10 @@ enum class SetUpFields { Road, Flow };
 // set-up, each of the set-up's type. Each entry reads "CHILD (text)".
 [[nodiscard]] std::vector<std::string> FieldsTheSetUpReplaces(const host::FeatureClass& pClass, SetUpFields set,
                                                               const std::string& sKind);
+// Asks the user (Yes/No) before a set-up replaces such fields; each entry is
+// a layer's name and its fields from FieldsTheSetUpReplaces. True when there
+// are none or the user answers Yes.
+[[nodiscard]] bool ConfirmReplacingFields(const std::vector<std::pair<std::string, std::vector<std::string>>>& byLayer);
 // Field positions (-1 when absent): kind "road" (any case) gives 11, in the
 // order of RoadField; "culvert" gives 4, in the order of CulvField; any other
 // kind gives none.

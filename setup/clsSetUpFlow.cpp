@@ -100,7 +100,10 @@ void clsSetUpFlow::OnClick() {
             m_bCancelled = true;
             return m_pProgress.reset();
         }
-        PrepareRun();
+        if (!PrepareRun()) {  // the user keeps the fields
+            m_pProgress.reset();
+            return;
+        }
         RunSteps();
         m_pProgress.reset();
     } catch (...) {
@@ -150,7 +153,7 @@ bool clsSetUpFlow::Continue(const char* note) {
     return false;
 }
 
-void clsSetUpFlow::PrepareRun() {
+bool clsSetUpFlow::PrepareRun() {
     Require(m_pExt, "extension");
     CloseJunctionDialog();
     m_pExt->SetHasTopology(false);
@@ -159,6 +162,10 @@ void clsSetUpFlow::PrepareRun() {
     m_pStreamLayer = m_pExt->StreamLayer();
     m_pCulvLayer = m_pExt->CulvLayer();
     const host::FeatureClassPtr roads = RoadClass();
+    if (!Util::ConfirmReplacingFields(
+            {{m_pRoadLayer->Name(), Util::FieldsTheSetUpReplaces(*roads, Util::SetUpFields::Flow, "road")},
+             {m_pCulvLayer->Name(), Util::FieldsTheSetUpReplaces(*CulvClass(), Util::SetUpFields::Flow, "culvert")}}))
+        return false;
     host::Workspace* ws = roads->GetWorkspace();
     if (!ws) host::Raise(host::err::ObjectNotSet, kSource, "The road layer's data has no workspace to edit");
     m_pEditWs = ws->shared_from_this();
@@ -169,6 +176,7 @@ void clsSetUpFlow::PrepareRun() {
     host::MsgBox("created fields " + TrueFalse(created));
 
     if (!m_pEditWs->IsBeingEdited()) m_pEditWs->StartEditing(false);
+    return true;
 }
 
 void clsSetUpFlow::BuildFieldTables() {

@@ -70,7 +70,8 @@ public:
     // The first steps of a run: clears HasTopology, takes the layers and the
     // road workspace (saving pending edits), creates the network fields, builds
     // the field tables and opens the run's edit session. Raises host errors.
-    void PrepareRun();
+    // False when the user chose not to let the set-up replace fields of theirs.
+    bool PrepareRun();
     // Builds the road and culvert field tables from the layers' classes.
     void BuildFieldTables();
     // The steps after PrepareRun, in order, each followed by its message; the

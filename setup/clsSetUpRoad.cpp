@@ -109,6 +109,10 @@ void clsSetUpRoad::OnClick() {
             }
         }
 
+        if (!Util::ConfirmReplacingFields(
+                {{roadLayer->Name(), Util::FieldsTheSetUpReplaces(*roads, Util::SetUpFields::Road, "road")}}))
+            return;
+
         frmGradeName frm;
         frm.Initialize(m_pExt);
         frm.Show(true);

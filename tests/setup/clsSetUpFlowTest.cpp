@@ -190,6 +190,36 @@ TEST(FlowSetUpRun, ShowsEachStepAndSavesTheNetwork) {
     EXPECT_EQ(b.culv, 1);
 }
 
+// Fields of the user's named like the network's are replaced only when the
+// user agrees; the set-up's own fields of an earlier run are replaced without
+// asking.
+TEST(FlowSetUpRun, AsksBeforeReplacingTheUsersFields) {
+    for (const host::MsgResult answer : {host::MsgResult::No, host::MsgResult::Yes}) {
+        FlowProject f(Spec({"0 0, 100 0"}, {}, {"50 0"}));
+        test_support::AddFieldWithValues(f.Roads(), "CHILD", host::FieldType::String, {host::Value("gate")});
+        test_support::AddFieldWithValues(f.CulvClass(), "SED", host::FieldType::String, {host::Value("high")});
+        f.P().Ui().Answers.push_back(answer);
+        f.Run();
+        ASSERT_FALSE(f.Texts().empty());
+        EXPECT_EQ(f.Texts().front(),
+                  "The set-up replaces these fields, and their values will be lost:\nRoads: CHILD (text)\n"
+                  "Culverts: SED (text)\nReplace them?");
+        EXPECT_EQ(f.P().Ui().Messages.front().Buttons, host::MsgButtons::YesNo);
+        if (answer == host::MsgResult::No) {
+            EXPECT_EQ(f.Texts().size(), 1u);
+            EXPECT_EQ(test_support::FieldValues(f.Roads(), "CHILD"), std::vector<host::Value>{host::Value("gate")});
+            EXPECT_FALSE(f.P().Ext()->HasTopology());
+            continue;
+        }
+        EXPECT_TRUE(f.P().Ext()->HasTopology());
+        // A second run replaces the network of the first without asking.
+        f.P().Ext()->SetHasTopology(false);
+        const size_t before = f.Texts().size();
+        f.Run();
+        EXPECT_EQ(f.Texts().at(before), "created fields True");
+    }
+}
+
 TEST(FlowSetUpRun, EnabledOnlyAfterRoadSetUpAndBeforeTopology) {
     FlowProject f(Layout({"0 0, 100 0"}));
     clsExt& ext = *f.P().Ext();
