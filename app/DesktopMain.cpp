@@ -155,6 +155,8 @@ int RunDesktop(int argc, char** argv) {
         MainWindow window(options);
         window.resize(o.size);
         if (!window.OpenProject(QString::fromStdString(o.project))) return 1;
+        // A map with a layer missing is not the map asked for (the reason is on stderr).
+        if (!window.OpenWarnings().empty()) return 1;
         if (!window.ExportPng(QString::fromStdString(o.out), o.size)) return 1;
         std::printf("%s\n", o.out.c_str());
         return 0;

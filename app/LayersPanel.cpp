@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/GroupLayer.h"
 #include "host/map/Map.h"
@@ -48,6 +49,7 @@ QString KindText(const host::ILayer& layer) {
         return "features";
     }
     if (dynamic_cast<const host::IRasterLayer*>(&layer)) return "raster";
+    if (dynamic_cast<const host::BrokenLayer*>(&layer)) return "cannot be opened";
     return "group";
 }
 }  // namespace

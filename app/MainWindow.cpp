@@ -743,6 +743,7 @@ bool MainWindow::OpenProject(const QString& path) {
         AfterEvent();
         return false;
     }
+    m_openWarnings = warnings;
     m_layers->Reload();
     m_table->SetLayer(nullptr);
     m_tableDock->hide();

@@ -80,6 +80,8 @@ public:
     // --- File ------------------------------------------------------------------
     // false when the file could not be read (the message has been shown).
     bool OpenProject(const QString& path);
+    // What the last OpenProject could not open (one line per layer).
+    [[nodiscard]] const std::vector<std::string>& OpenWarnings() const { return m_openWarnings; }
     bool SaveProject(const QString& path);
     bool Save();    // to the project's file, or asks for one
     bool SaveAs();  // asks for a file
@@ -179,6 +181,7 @@ private:
     void Guarded(F&& f);
 
     MainWindowOptions m_options;
+    std::vector<std::string> m_openWarnings;
     std::unique_ptr<host::ClassRegistry> m_registry;
     std::shared_ptr<QtWindowSystem> m_windows;
     std::shared_ptr<QtScreenDisplay> m_display;

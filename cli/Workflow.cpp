@@ -25,6 +25,7 @@
 #include "host/data/Workspace.h"
 #include "host/framework/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
+#include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/RasterLayer.h"
 #include "network/Util.h"
@@ -212,6 +213,9 @@ InputSet InputsFromProject(const fs::path& project, const std::array<std::string
             }
             throw CliError(why);
         }
+        if (const auto broken = std::dynamic_pointer_cast<host::BrokenLayer>(found))
+            throw CliError(fmt::format("project: the layer \"{}\" could not be opened: {}", name,
+                                       OneLine(broken->Reason())));
         if (const auto feature = std::dynamic_pointer_cast<host::IFeatureLayer>(found)) {
             const host::FeatureClassPtr cls = feature->FeatureClass();
             if (cls && cls->GetWorkspace()) inputs[role] = {cls->GetWorkspace()->PathName(), cls->Name()};

@@ -16,6 +16,7 @@
 #include "host/Errors.h"
 #include "host/data/Workspace.h"
 #include "host/gdal/GdalIO.h"
+#include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/GroupLayer.h"
 #include "host/map/Map.h"
@@ -333,7 +334,12 @@ LayerPtr ReadLayer(const Reader& r, const json& j, const std::string& where, Sou
             }
         } catch (const std::exception& e) {
             warnings.push_back(fmt::format("The layer \"{}\" could not be opened: {}", name, e.what()));
-            return nullptr;
+            // Kept as it is, its data source made absolute so that a project
+            // saved elsewhere still finds it once it is back.
+            json entry = j;
+            if (fs::path(path).is_relative()) entry["source"]["path"] = sources.Resolve(path).string();
+            layer = std::make_shared<BrokenLayer>(name, kind == "feature" ? LayerKind::Feature : LayerKind::Raster,
+                                                  entry.dump(), e.what());
         }
     } else {
         r.Fail(where + ".kind", "must be \"feature\", \"raster\" or \"group\"");
@@ -392,6 +398,21 @@ std::string SourcePath(const std::string& source, const fs::path& folder) {
 }
 
 json LayerJson(const ILayer& layer, const fs::path& folder) {
+    if (const auto* broken = dynamic_cast<const BrokenLayer*>(&layer)) {
+        json j = json::parse(broken->Entry(), nullptr, false);
+        if (j.is_object()) {
+            j["name"] = layer.Name();
+            j["visible"] = layer.Visible();
+            if (j.contains("source") && j["source"].is_object() && j["source"].contains("path") &&
+                j["source"]["path"].is_string()) {
+                // Inside the project's folder: relative to it; anything else as it was.
+                const std::string path = j["source"]["path"].get<std::string>();
+                const fs::path rel = fs::path(path).lexically_normal().lexically_relative(folder);
+                if (!rel.empty() && *rel.begin() != "..") j["source"]["path"] = rel.generic_string();
+            }
+            return j;
+        }
+    }
     json j = {{"name", layer.Name()}, {"visible", layer.Visible()}};
     if (const auto* g = dynamic_cast<const GroupLayer*>(&layer)) {
         j["kind"] = "group";

@@ -23,7 +23,7 @@ namespace host {
 class Map;
 
 struct ProjectContents {
-    std::vector<LayerPtr> Layers;  // the layers that could be opened, in map order
+    std::vector<LayerPtr> Layers;  // in map order; a layer that could not be opened is a BrokenLayer
     Units MapUnits = Units::Unknown;
     double XYTolerance = 0.001;
     std::optional<Envelope> Extent;
@@ -35,7 +35,7 @@ class ProjectFile {
 public:
     // FileError naming the file and what is wrong when it cannot be read, is not
     // JSON, or holds values of the wrong type. A missing or unreadable data
-    // source is not an error: its layer is left out with a warning.
+    // source is not an error: its layer is a BrokenLayer, with a warning.
     [[nodiscard]] static ProjectContents Read(const std::string& path);
     // Writes beside the file, then renames over it: a failure (SaveFailed)
     // leaves any earlier file as it was.

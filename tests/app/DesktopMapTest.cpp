@@ -8,7 +8,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QFileInfo>
 #include <QProcess>
+#include <fstream>
+#include <sstream>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -92,6 +95,38 @@ TEST_F(DesktopMapTest, RendersThePictureOfTheProjectAndTheProgramDoesTheSame) {
     ASSERT_FALSE(rendered.isNull());
     EXPECT_EQ(rendered.size(), QSize(320, 240));
     EXPECT_GT(DistinctColours(rendered), 20);
+}
+
+// A batch user sees a failure: a project with a layer that cannot be opened
+// renders nothing and exits non-zero; an unknown option is a usage error, not
+// a window.
+TEST_F(DesktopMapTest, TheProgramFailsOnAMissingLayerAndOnUnknownOptions) {
+    std::string text;
+    {
+        std::ifstream in(m_path);
+        std::stringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    const std::string broken = m_dir / "broken.ktp";
+    const size_t at = text.find("\"layers\": [");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 11, R"({"kind": "raster", "name": "Gone", "source": {"path": "gone.tif"}},)");
+    std::ofstream(broken) << text;
+    const auto run = [](const QStringList& args) {
+        QProcess program;
+        program.start(KESTRUNE_DESKTOP_EXE, args);
+        EXPECT_TRUE(program.waitForFinished(120000));
+        return std::make_pair(program.exitCode(), program.readAllStandardError().toStdString());
+    };
+    const QString out = QString::fromStdString(m_dir / "broken.png");
+    const auto [status, err] = run({"--render", QString::fromStdString(broken), out});
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("\"Gone\" could not be opened"), std::string::npos) << err;
+    EXPECT_FALSE(QFileInfo::exists(out));
+    const auto [usage, says] = run({"--bogus"});
+    EXPECT_EQ(usage, 2);
+    EXPECT_NE(says.find("unknown option --bogus"), std::string::npos) << says;
 }
 
 TEST_F(DesktopMapTest, NotXorDrawingTogglesAndARedrawRemovesItAndTellsTheTool) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
 #include "host/framework/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
+#include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/GroupLayer.h"
 #include "host/map/RasterLayer.h"
@@ -16,6 +20,13 @@ using namespace hostmap_test;
 namespace {
 
 constexpr const char* kExtClsid = "{33333333-0000-4000-8000-000000000001}";
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 class ProjectFileTest : public testing::Test {
 protected:
@@ -146,14 +157,17 @@ TEST_F(ProjectFileTest, RoundTripThroughAProjectFile) {
     EXPECT_EQ(Snapshot(moved), before);
 }
 
-// Layers whose data cannot be opened are left out with a warning naming each;
-// the others open. A path is only ever a file on disk.
-TEST_F(ProjectFileTest, MissingDataSourcesOpenTheRestWithWarnings) {
+// Layers whose data cannot be opened stay in the map in their places, marked
+// broken, with a warning naming each; the others open. Saved (elsewhere), the
+// project keeps their entries, and once the data is back they open again. A
+// path is only ever a file on disk.
+TEST_F(ProjectFileTest, LayersThatCannotBeOpenedAreKeptAndSavedAsTheyWere) {
     const std::string absolute = dir / "data.gpkg";
     WriteText(dir.Path() / "p.ktp", R"({"kestruneProject": 1, "map": {"layers": [
         {"kind": "feature", "name": "Roads", "source": {"path": "data.gpkg", "layer": "roads"}},
-        {"kind": "raster", "name": "Elevation", "source": {"path": "missing.tif"}},
-        {"kind": "feature", "name": "Streams", "source": {"path": "data.gpkg", "layer": "streams"}},
+        {"kind": "raster", "name": "Elevation", "visible": false, "source": {"path": "missing.tif"}},
+        {"kind": "feature", "name": "Streams", "source": {"path": "data.gpkg", "layer": "streams"},
+         "renderer": {"type": "simple", "symbol": {"kind": "line", "color": [0, 0, 255], "width": 2}}},
         {"kind": "raster", "name": "Remote", "source": {"path": "/vsicurl/http://127.0.0.1:9/dem.tif"}},
         {"kind": "feature", "name": "Cut short", "source": {"path": "data.gpkg\u0000.other", "layer": "roads"}},
         {"kind": "raster", "name": "Device", "source": {"path": "/dev/null"}},
@@ -165,9 +179,13 @@ TEST_F(ProjectFileTest, MissingDataSourcesOpenTheRestWithWarnings) {
     const auto warnings = app.OpenDocument(dir / "p.ktp");
 
     auto map = app.Document()->FocusMap();
-    ASSERT_EQ(map->LayerCount(), 2);
-    EXPECT_EQ(map->Layer(0)->Name(), "Roads");
-    EXPECT_EQ(map->Layer(1)->Name(), "Culverts");
+    ASSERT_EQ(map->LayerCount(), 7);
+    const std::vector<std::string> names{"Roads", "Elevation", "Streams", "Remote", "Cut short", "Device", "Culverts"};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(map->Layer(i)->Name(), names[static_cast<size_t>(i)]);
+        EXPECT_EQ(dynamic_cast<BrokenLayer*>(map->Layer(i).get()) != nullptr, i >= 1 && i <= 5) << i;
+    }
+    EXPECT_EQ(map->Layer(1)->Kind(), LayerKind::Raster);
     ASSERT_EQ(warnings.size(), 5u);
     EXPECT_NE(warnings[0].find("\"Elevation\""), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("does not exist"), std::string::npos) << warnings[0];
@@ -177,6 +195,24 @@ TEST_F(ProjectFileTest, MissingDataSourcesOpenTheRestWithWarnings) {
     EXPECT_NE(warnings[3].find("data.gpkg\\0.other holds a NUL character"), std::string::npos) << warnings[3];
     EXPECT_NE(warnings[4].find("/dev/null is not a regular file"), std::string::npos) << warnings[4];
     EXPECT_EQ(log->calls.back(), "startup Kest");  // no stream in the file: no load
+
+    // Saved in another folder; the elevation comes back; opened again.
+    fs::create_directories(dir.Path() / "elsewhere");
+    app.SaveDocument(dir / "elsewhere/p.ktp");
+    Raster dem(2, 2, 500000, 5000050, 10);
+    dem.SetSpatialReference(gdal::MakeSpatialReference("EPSG:32632"));
+    gdal::WriteGeoTiff(dem, dir / "missing.tif");
+    Application again(registry);
+    again.Startup();
+    const auto later = again.OpenDocument(dir / "elsewhere/p.ktp");
+    auto reopened = again.Document()->FocusMap();
+    ASSERT_EQ(reopened->LayerCount(), 7);
+    EXPECT_NE(dynamic_cast<IRasterLayer*>(reopened->Layer(1).get()), nullptr);
+    EXPECT_FALSE(reopened->Layer(1)->Visible());
+    ASSERT_EQ(later.size(), 4u);  // the others are still missing
+    const std::string text = ReadText(dir.Path() / "elsewhere/p.ktp");
+    EXPECT_NE(text.find("\"width\": 2"), std::string::npos) << text;  // the streams' renderer as it was
+    EXPECT_NE(text.find("/vsicurl/http://127.0.0.1:9/dem.tif"), std::string::npos) << text;
 }
 
 namespace {
