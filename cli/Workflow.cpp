@@ -116,7 +116,13 @@ std::string Km(double metres) { return fmt::format("{:.2f} km", metres / 1000.0)
 
 std::string CrsLabel(const host::SpatialReference& srs) {
     if (srs.IsEmpty()) return "no coordinate system";
-    return srs.Name.empty() ? "an unnamed coordinate system" : srs.Name;
+    if (srs.Name.empty() || srs.Name == "unknown") {
+        const char* units = srs.MapUnits == host::Units::Meters ? " in metres"
+                            : srs.MapUnits == host::Units::Feet ? " in feet"
+                                                                : "";
+        return std::string("an unnamed coordinate system") + units;
+    }
+    return srs.Name;
 }
 
 // Length of the segment a-b inside the envelope (Liang-Barsky clipping).

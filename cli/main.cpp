@@ -871,6 +871,13 @@ int main(int argc, char** argv) {
                 "culverts placed, one moved, one removed; the project is saved in --out.");
     demoCmd->add_option("--out", demo.out, "Folder for the data and the project")->capture_default_str();
     demoCmd->add_option("--seed", demo.seed, "Seed of the generated forest (same seed, same data)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text.empty() || text.find_first_not_of("0123456789") != std::string::npos
+                           ? std::string("must be a whole number from 0 up")
+                           : std::string();
+            },
+            "UINT", "whole number"))
         ->capture_default_str();
     demoCmd->add_option("--size", demo.size, "small (4 x 4 km) or forest (16 x 16 km)")
         ->check(CLI::IsMember({"small", "forest"}))

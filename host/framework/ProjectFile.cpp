@@ -94,6 +94,8 @@ public:
 constexpr const char* kFormatKey = "kestruneProject";
 constexpr int kFormatVersion = 1;
 constexpr int kMaxGroupDepth = 32;
+constexpr double kMaxSymbolSize = 100.0;  // points
+constexpr size_t kMaxArrows = 16;         // per line symbol
 
 // --- reading -----------------------------------------------------------------
 
@@ -169,8 +171,12 @@ Symbol ReadSymbol(const Reader& r, const json& j, const std::string& where) {
         r.Fail(where + ".kind", "must be \"marker\" or \"line\"");
     }
     s.Color = ReadColor(r, r.Member(j, "color", where), where + ".color");
-    if (const json* v = r.Optional(j, "size", where)) s.Size = r.Number(*v, where + ".size");
-    if (const json* v = r.Optional(j, "width", where)) s.Width = r.Number(*v, where + ".width");
+    // A symbol from a file is drawn for every feature: its sizes are kept to
+    // what a map can show, so that a stray value cannot stall the drawing.
+    const auto sane = [](double v, double lo, double hi) { return std::isfinite(v) ? std::clamp(v, lo, hi) : lo; };
+    if (const json* v = r.Optional(j, "size", where)) s.Size = sane(r.Number(*v, where + ".size"), 0.0, kMaxSymbolSize);
+    if (const json* v = r.Optional(j, "width", where))
+        s.Width = sane(r.Number(*v, where + ".width"), 0.0, kMaxSymbolSize);
     if (const json* v = r.Optional(j, "style", where)) {
         const std::string style = r.String(*v, where + ".style");
         if (style == "circle") {
@@ -185,13 +191,13 @@ Symbol ReadSymbol(const Reader& r, const json& j, const std::string& where) {
     }
     if (const json* arrows = r.Optional(j, "arrows", where)) {
         r.Array(*arrows, where + ".arrows");
-        for (size_t i = 0; i < arrows->size(); ++i) {
+        for (size_t i = 0; i < std::min(arrows->size(), kMaxArrows); ++i) {
             const std::string w = fmt::format("{}.arrows[{}]", where, i);
             const json& a = (*arrows)[i];
             ArrowMarker m;
-            m.Size = r.Number(r.Member(a, "size", w), w + ".size");
+            m.Size = sane(r.Number(r.Member(a, "size", w), w + ".size"), 0.0, kMaxSymbolSize);
             m.Color = ReadColor(r, r.Member(a, "color", w), w + ".color");
-            m.Position = r.Number(r.Member(a, "position", w), w + ".position");
+            m.Position = sane(r.Number(r.Member(a, "position", w), w + ".position"), 0.0, 1.0);
             s.Arrows.push_back(m);
         }
     }

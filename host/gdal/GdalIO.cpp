@@ -233,6 +233,19 @@ SpatialReference ToHost(const OGRSpatialReference* in) {
         if (auto it = cache.find(key); it != cache.end()) return it->second;
     }
     const OGRSpatialReference srs = Canonical(*in);
+    // One text for one coordinate system: a CRS without an EPSG code reads
+    // differently from a GeoTIFF and from a GeoPackage, and the host compares
+    // the text.
+    static std::vector<std::pair<OGRSpatialReference, SpatialReference>> seen;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [known, host] : seen) {
+            if (known.IsSame(&srs)) {
+                cache.emplace(key, host);
+                return host;
+            }
+        }
+    }
     SpatialReference out;
     raw = nullptr;
     srs.exportToWkt(&raw, wktOptions);
@@ -250,6 +263,7 @@ SpatialReference ToHost(const OGRSpatialReference* in) {
     }
     std::lock_guard lock(mutex);
     cache.emplace(key, out);
+    seen.emplace_back(srs, out);
     return out;
 }
 

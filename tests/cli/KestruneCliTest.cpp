@@ -150,6 +150,9 @@ TEST(KestruneCli, HelpOnEverySubcommand) {
     }
     EXPECT_NE(Kestrune({"run", "--help"}).Out.find("--add-culvert"), std::string::npos);
     EXPECT_NE(Kestrune({"demo", "--help"}).Out.find("--seed"), std::string::npos);
+    const Outcome negative = Kestrune({"demo", "--seed", "-1", "--out", "/nonexistent/demo"});
+    EXPECT_EQ(negative.Status, 2);
+    EXPECT_NE(negative.Err.find("--seed: must be a whole number from 0 up"), std::string::npos) << negative.Err;
 }
 
 // The demo end to end at its small size: every step runs, three relief

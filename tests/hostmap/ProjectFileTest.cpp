@@ -395,3 +395,28 @@ TEST(VariantTest, BadConversionsRaise) {
     EXPECT_EQ(Variant(true).Type(), VariantType::Boolean);
     EXPECT_EQ(Variant(int32_t{1}).Type(), VariantType::Int32);
 }
+
+// Values of a symbol are kept to sane ranges: a project file with a line of
+// 100,000 arrows, each a kilometre wide, draws like a map.
+TEST_F(ProjectFileTest, SymbolValuesAreKeptToSaneRanges) {
+    std::string arrows;
+    for (int i = 0; i < 100000; ++i)
+        arrows += std::string(i ? "," : "") + R"({"size": 1e9, "color": [0, 0, 0], "position": 7})";
+    WriteText(dir.Path() / "p.ktp", R"({"kestruneProject": 1, "map": {"layers": [
+        {"kind": "feature", "name": "Roads", "source": {"path": "data.gpkg", "layer": "roads"},
+         "renderer": {"type": "simple", "symbol": {"kind": "line", "color": [0, 0, 0], "width": 1e300,
+                      "arrows": [)" + arrows + R"(]}}}]}})");
+    const ProjectContents contents = ProjectFile::Read(dir / "p.ktp");
+    ASSERT_EQ(contents.Layers.size(), 1u);
+    const auto* layer = dynamic_cast<const FeatureLayer*>(contents.Layers[0].get());
+    ASSERT_NE(layer, nullptr);
+    const auto* renderer = dynamic_cast<const SimpleRenderer*>(layer->Renderer().get());
+    ASSERT_NE(renderer, nullptr);
+    const Symbol& symbol = renderer->GetSymbol();
+    EXPECT_LE(symbol.Width, 100.0);
+    EXPECT_LE(symbol.Arrows.size(), 16u);
+    for (const ArrowMarker& a : symbol.Arrows) {
+        EXPECT_LE(a.Size, 100.0);
+        EXPECT_EQ(a.Position, 1.0);
+    }
+}

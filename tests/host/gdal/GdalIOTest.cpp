@@ -896,3 +896,25 @@ TEST(GdalIO, ZAndMSurviveEditsOfTheShapes) {
         EXPECT_EQ(z, (std::vector<double>{33, 0})) << ext;
     }
 }
+
+// A coordinate system without an EPSG code (a PROJ string in feet) read from
+// a GeoTIFF and from a GeoPackage is one coordinate system to the host.
+TEST(GdalIO, OneCoordinateSystemWithoutACodeIsTheSameInEveryFormat) {
+    TempDir dir;
+    OGRSpatialReference feet;
+    feet.SetFromUserInput("+proj=utm +zone=32 +datum=WGS84 +units=ft +no_defs");
+    {
+        auto ds = CreateDataset(dir / "roads.gpkg", "GPKG");
+        AddFeature(ds->CreateLayer("roads", &feet, wkbLineString, nullptr), "LINESTRING (0 0,10 10)");
+        GDALDatasetUniquePtr tif(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create((dir / "dem.tif").c_str(), 2, 2, 1, GDT_Float32,
+                                                                     nullptr));
+        double gt[6] = {0, 10, 0, 20, 0, -10};
+        tif->SetGeoTransform(gt);
+        tif->SetSpatialRef(&feet);
+    }
+    const SpatialReference roads = OpenWorkspace(dir / "roads.gpkg")->Class(0)->GetSpatialReference();
+    const SpatialReference dem = OpenRaster(dir / "dem.tif")->GetSpatialReference();
+    EXPECT_TRUE(roads.SameAs(dem)) << roads.Wkt << "\n" << dem.Wkt;
+    EXPECT_EQ(roads.MapUnits, Units::Feet);
+}
