@@ -15,6 +15,7 @@
 
 #include "host/Errors.h"
 #include "host/data/Workspace.h"
+#include "host/gdal/FileCommit.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
@@ -575,24 +576,23 @@ void ProjectFile::Write(const std::string& path, const Map& map,
         Raise(err::SaveFailed, kSource,
               fmt::format("Project file {} could not be written: {}", path, e.what()));
     }
-    const fs::path temp = folder / ("." + target.filename().string() + ".saving");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            Raise(err::SaveFailed, kSource, fmt::format("Project file {} could not be written", path));
+    // Written and synced beside, then renamed over the old file; the next save
+    // or open in the folder removes what a killed save left.
+    const fs::path temp = files::TempBeside(target, ".saving");
+    files::IFileSystem& fileSystem = files::CurrentFileSystem();
+    try {
+        fileSystem.WriteFile(temp, text);
+        files::FileCommit commit(fileSystem);
+        commit.Replace(temp, target);
+        commit.Commit();
+    } catch (const std::exception& e) {
+        try {
+            fileSystem.Remove(temp);
+        } catch (const std::exception&) {
         }
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+        const auto* host = dynamic_cast<const HostError*>(&e);
         Raise(err::SaveFailed, kSource,
-              fmt::format("Project file {} could not be written: {}", path, ec.message()));
+              fmt::format("Project file {} could not be written: {}", path, host ? host->Description : e.what()));
     }
 }
 
