@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -578,7 +580,9 @@ constexpr const char* kStagePrefix = ".kestrune-";
 constexpr size_t kStageSuffix = 7;  // "-XXXXXX" of mkdtemp
 
 fs::path LockFileOf(const fs::path& out) {
-    return out.parent_path() / (kStagePrefix + out.filename().string() + ".lock");
+    // Named like the working folders, so that whoever takes those away after
+    // stopping a run (a plugin that ran it) takes the lock file too.
+    return out.parent_path() / (kStagePrefix + out.filename().string() + "-lock");
 }
 
 // Working folders in parent of runs that are gone (their output folder is
@@ -589,7 +593,7 @@ void RemoveStaleStages(const fs::path& parent, const fs::path& ownOut) {
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         const std::string name = entry.path().filename().string();
         // The lock file of a run that was killed: taken, then removed.
-        if (name.rfind(kStagePrefix, 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0 &&
+        if (name.rfind(kStagePrefix, 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, "-lock") == 0 &&
             entry.path() != LockFileOf(ownOut) && entry.is_regular_file(ec)) {
             if (auto stale = host::files::FileLock::TryLock(entry.path())) stale->RemoveFile();
             continue;
@@ -611,6 +615,30 @@ void RemoveStaleStages(const fs::path& parent, const fs::path& ownOut) {
 }
 
 std::string Errno() { return std::error_code(errno, std::generic_category()).message(); }
+
+// A run that is stopped (Ctrl-C, a plugin cancelling it) takes its lock file
+// away; its working folder goes with the next run into that folder.
+char g_lockFile[4096] = {};
+
+extern "C" void RemoveLockAndStop(int signal) {
+    if (g_lockFile[0] != '\0') ::unlink(g_lockFile);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void RemoveLockWhenStopped(const fs::path& lock) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction action {};
+            action.sa_handler = RemoveLockAndStop;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(s, &action, nullptr);
+        }
+    });
+    const std::string text = lock.string();
+    if (text.size() < sizeof g_lockFile) std::memcpy(g_lockFile, text.c_str(), text.size() + 1);
+}
 
 }  // namespace
 
@@ -636,6 +664,7 @@ Stage::Stage(fs::path outDir) {
                                        m_out.string()));
         throw CliError(fmt::format("cannot write into {}: {}", parent.string(), Errno()));
     }
+    RemoveLockWhenStopped(lockFile);
     try {
         RemoveStaleStages(parent, m_out);
         if (fs::is_directory(m_out, ec)) (void)host::files::RecoverFolder(m_out);
@@ -657,7 +686,10 @@ Stage::~Stage() {
     host::files::IFileSystem& fileSystem = host::files::CurrentFileSystem();
     try {
         if (!m_committed) fileSystem.RemoveAll(m_dir);
-        if (m_lock) m_lock->RemoveFile();
+        if (m_lock) {
+            g_lockFile[0] = '\0';
+            m_lock->RemoveFile();
+        }
         if (!m_committed && !m_made.empty()) fileSystem.RemoveAll(m_made);
     } catch (const std::exception&) {
         // the next run in this folder removes what is left

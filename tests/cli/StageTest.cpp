@@ -139,7 +139,9 @@ TEST(Stage, InPlaceRunKilledOrFailingAtEveryStepLeavesEverythingOldOrNew) {
                 }
             }
             const std::string step = std::to_string(n) + " (" + faulty.Log()[static_cast<size_t>(n - 1)] + ")";
-            if (mode == FaultyFileSystem::Mode::Error) EXPECT_EQ(files.State(), failed ? "old" : "new") << step;
+            if (mode == FaultyFileSystem::Mode::Error) {
+                EXPECT_EQ(files.State(), failed ? "old" : "new") << step;
+            }
             NextRun(files);
             const std::string state = files.State();
             EXPECT_TRUE(state == "old" || state == "new") << step << ": " << state;
@@ -177,13 +179,13 @@ TEST(Stage, OneRunAtATimeWritesIntoAFolderAndLeftoversOfKilledRunsGo) {
     // that is still at work.
     Write(dir.Path() / ".kestrune-out-Ab12Cd" / "roads.gpkg", "half written");
     Write(dir.Path() / ".kestrune-other-Ef34Gh" / "roads.gpkg", "being written");
-    Write(dir.Path() / ".kestrune-gone.lock", "");
-    const auto busy = host::files::FileLock::TryLock(dir.Path() / ".kestrune-other.lock");
+    Write(dir.Path() / ".kestrune-gone-lock", "");
+    const auto busy = host::files::FileLock::TryLock(dir.Path() / ".kestrune-other-lock");
     ASSERT_NE(busy, nullptr);
     {
         cli::Stage first(out);
         EXPECT_FALSE(fs::exists(dir.Path() / ".kestrune-out-Ab12Cd"));
-        EXPECT_FALSE(fs::exists(dir.Path() / ".kestrune-gone.lock"));
+        EXPECT_FALSE(fs::exists(dir.Path() / ".kestrune-gone-lock"));
         EXPECT_TRUE(fs::exists(dir.Path() / ".kestrune-other-Ef34Gh" / "roads.gpkg"));
         try {
             cli::Stage second(out);

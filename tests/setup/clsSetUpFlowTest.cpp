@@ -195,7 +195,7 @@ TEST(FlowSetUpRun, ShowsEachStepAndSavesTheNetwork) {
 // asking.
 TEST(FlowSetUpRun, AsksBeforeReplacingTheUsersFields) {
     for (const host::MsgResult answer : {host::MsgResult::No, host::MsgResult::Yes}) {
-        FlowProject f(Spec({"0 0, 100 0"}, {}, {"50 0"}));
+        FlowProject f(Layout({"0 0, 100 0"}, {}, {"50 0"}));
         test_support::AddFieldWithValues(f.Roads(), "CHILD", host::FieldType::String, {host::Value("gate")});
         test_support::AddFieldWithValues(f.CulvClass(), "SED", host::FieldType::String, {host::Value("high")});
         f.P().Ui().Answers.push_back(answer);
