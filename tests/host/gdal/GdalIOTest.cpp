@@ -918,3 +918,20 @@ TEST(GdalIO, OneCoordinateSystemWithoutACodeIsTheSameInEveryFormat) {
     EXPECT_TRUE(roads.SameAs(dem)) << roads.Wkt << "\n" << dem.Wkt;
     EXPECT_EQ(roads.MapUnits, Units::Feet);
 }
+
+// A raster too large for memory is refused by its size before it is read.
+TEST(GdalIO, RasterTooLargeToReadIsRefusedBeforeReading) {
+    TempDir dir;
+    const std::string path = dir / "huge.tif";
+    {
+        GDALAllRegister();
+        const char* options[] = {"SPARSE_OK=TRUE", "TILED=YES", "BIGTIFF=YES", nullptr};
+        GDALDatasetUniquePtr ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            path.c_str(), 400000, 400000, 1, GDT_Float32, const_cast<char**>(options)));
+        double gt[6] = {0, 10, 0, 4000000, 0, -10};
+        ds->SetGeoTransform(gt);
+    }
+    const HostError e = Catch([&] { (void)OpenRaster(path); });
+    EXPECT_EQ(e.Number, err::FileError);
+    EXPECT_NE(e.Description.find("is too large to read: 400000 x 400000 cells"), std::string::npos) << e.Description;
+}
