@@ -19,19 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::FaultyFileSystem;
 using test_support::TempDir;
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using test_support::Read;
+using test_support::Write;
 
 // Inputs (a Shapefile and a GeoPackage with its write-ahead log) and an
 // output folder of an earlier run; a run that edits the copies of both and

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -115,6 +117,21 @@ public:
 private:
     IFileSystem& m_real = RealFileSystem();
 };
+
+// A file's bytes; "<missing>" when there is none.
+inline std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A file with these bytes (and the folders it needs).
+inline void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 // Puts a file system in place for the host's saves while it lives.
 class UseFileSystem {

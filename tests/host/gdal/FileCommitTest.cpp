@@ -23,6 +23,8 @@ using namespace host::files;
 using test_support::FaultyFileSystem;
 using test_support::NextProgram;
 using test_support::SimulatedKill;
+using test_support::Read;
+using test_support::Write;
 
 namespace {
 
@@ -43,19 +45,6 @@ public:
 private:
     fs::path m_path;
 };
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // A set over two folders and a staging folder: roads.shp and roads.dbf
 // replaced, roads.cpg created, roads.sbn removed, culverts.shp (another
