@@ -393,7 +393,11 @@ CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options) {
                 throw CliError(std::string(what) + ": " + HostMessage(e));
             }
             std::vector<std::string> layers;
-            for (int i = 0; i < it->second->ClassCount(); ++i) layers.push_back(it->second->Class(i)->Name());
+            try {
+                layers = host::gdal::ListLayers(key, access);
+            } catch (const std::exception& e) {
+                throw CliError(std::string(what) + ": " + HostMessage(e));
+            }
             std::string layer = source.Layer;
             const auto listed = [&](const std::string& name) {
                 return std::find(layers.begin(), layers.end(), name) != layers.end();

@@ -1561,11 +1561,14 @@ bool SameCrs(const SpatialReference& a, const SpatialReference& b) {
     return sa.IsSame(&sb);
 }
 
-std::vector<std::string> ListLayers(const std::string& path) {
+std::vector<std::string> ListLayers(const std::string& path, Access access) {
     ErrorScope errors;
     const std::string full = CheckedPath(path);
+    std::optional<PrivateCopy> copy;
+    if (access == Access::Reading && HasSqliteCompanions(full)) copy.emplace(full, path);
+    const std::string opened = copy ? copy->Path() : full;
     GDALDatasetUniquePtr ds(
-        GDALDataset::Open(full.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+        GDALDataset::Open(opened.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
     if (!ds) Fail(err::FileError, path, errors.With("GDAL cannot open it as a vector data source"));
     std::vector<std::string> names;
     for (int i = 0; i < ds->GetLayerCount(); ++i)

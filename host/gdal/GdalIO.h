@@ -39,6 +39,6 @@ void WriteGeoTiff(const Raster& raster, const std::string& path);
 [[nodiscard]] bool SameCrs(const SpatialReference& a, const SpatialReference& b);
 
 // Layer names of a vector source, for a layer chooser.
-[[nodiscard]] std::vector<std::string> ListLayers(const std::string& path);
+[[nodiscard]] std::vector<std::string> ListLayers(const std::string& path, Access access = Access::Update);
 
 }  // namespace host::gdal

@@ -425,6 +425,34 @@ TEST(KestruneCli, RunInPlaceEditsTheInputs) {
     EXPECT_EQ(host::gdal::ReadLayerStyles(input.files.gpkg).size(), 3u);
 }
 
+// A run again on what an --in-place run left: the styles it wrote into the
+// files are not layers to choose, the network of the first run is replaced
+// without asking, and the grades go into the first run's field.
+TEST(KestruneCli, RunInPlaceTwice) {
+    ForestInput input;
+    // The streams alone in a file, as a layer not named like its role.
+    const fs::path streams = input.dir.Path() / "in" / "brooks.gpkg";
+    {
+        const host::FeatureClassPtr from = host::gdal::OpenWorkspace(input.files.gpkg)->OpenFeatureClass("streams");
+        auto brooks = std::make_shared<host::FeatureClass>("brooks", host::ShapeType::Polyline);
+        brooks->SetSpatialReference(from->GetSpatialReference());
+        const host::FeatureCursorPtr cursor = from->Search(nullptr, false);
+        while (const host::FeaturePtr f = cursor->NextFeature()) {
+            const host::FeaturePtr copy = brooks->CreateFeature();
+            copy->SetShape(f->Shape());
+            copy->Store();
+        }
+        host::gdal::WriteNewDataSource(streams.string(), {brooks});
+    }
+    std::vector<std::string> layers = input.Layers();
+    layers[4] = streams.string();
+    for (int run = 1; run <= 2; ++run) {
+        const Outcome o = Kestrune(With(layers, {"--out", input.dir / "out", "--in-place"}));
+        ASSERT_EQ(o.Status, 0) << "run " << run << ": " << o.Err;
+    }
+    EXPECT_GT(SumOf(input.files.gpkg, "culverts", "SED"), 0.0);
+}
+
 // --in-place replaces only files the user may write and that have no other
 // names; through a symbolic link it writes the file the link points to.
 TEST(KestruneCli, RunInPlaceReplacesOnlyWhatItMay) {
