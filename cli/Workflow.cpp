@@ -114,6 +114,9 @@ std::string HostMessage(const std::exception& e) {
     return OneLine(e.what());
 }
 
+// The system's words for the last failure of a call.
+std::string Errno() { return std::error_code(errno, std::generic_category()).message(); }
+
 std::string Km(double metres) { return fmt::format("{:.2f} km", metres / 1000.0); }
 
 std::string CrsLabel(const host::SpatialReference& srs) {
@@ -309,10 +312,14 @@ void CheckReplaceable(const fs::path& file, const std::string& what) {
     if (::stat(file.c_str(), &st) != 0) return;
     if (!S_ISREG(st.st_mode)) return;
     const std::string name = file.string();
-    if ((st.st_mode & S_IWUSR) == 0 || ::access(file.c_str(), W_OK) != 0)
+    if ((st.st_mode & S_IWUSR) == 0)
         throw CliError(fmt::format("{}: {} is read-only (mode {:04o}); --in-place would replace it: make it writable "
                                    "or run without --in-place",
                                    what, name, st.st_mode & 07777));
+    if (::access(file.c_str(), W_OK) != 0)
+        throw CliError(fmt::format("{}: {} cannot be written ({}); --in-place would replace it: run without "
+                                   "--in-place",
+                                   what, name, Errno()));
     if (st.st_nlink > 1)
         throw CliError(fmt::format("{}: {} has {} names (hard links); --in-place would give only this one the "
                                    "results: run without --in-place, or copy it first",
@@ -618,8 +625,6 @@ void RemoveStaleStages(const fs::path& parent, const fs::path& ownOut) {
     }
 }
 
-std::string Errno() { return std::error_code(errno, std::generic_category()).message(); }
-
 // A run that is stopped (Ctrl-C, a plugin cancelling it) takes its lock file
 // away; its working folder goes with the next run into that folder.
 char g_lockFile[4096] = {};
@@ -662,11 +667,12 @@ Stage::Stage(fs::path outDir) {
     const fs::path lockFile = LockFileOf(m_out);
     m_lock = host::files::FileLock::TryLock(lockFile);
     if (!m_lock) {
+        const std::string why = Errno();
         if (host::files::FileLock::IsHeld(lockFile))
             throw CliError(fmt::format("another kestrune run is writing into {}; wait until it has finished, or "
                                        "choose another --out",
                                        m_out.string()));
-        throw CliError(fmt::format("cannot write into {}: {}", parent.string(), Errno()));
+        throw CliError(fmt::format("cannot write into {}: {}", parent.string(), why));
     }
     RemoveLockWhenStopped(lockFile);
     try {
