@@ -45,15 +45,18 @@ run() { # DIR OUT [more arguments]
   "$KESTRUNE" run --roads "$d/roads.$EXT" --streams "$d/$STREAMS.$EXT" --culverts "$d/culverts.$EXT" \
     --dem "$d/dem_30m.tif" --out "$out" --no-progress "$@"
 }
+# The data layer of each set is named like its file (the styles a run writes
+# into a GeoPackage beside it are left out: they carry the time of writing).
 digest() { # DIR: what GDAL reads of the two sets a run edits (every feature), and their files
-  (cd "$1" && ls roads.* culverts.* && ogrinfo -ro -al -q roads.$EXT && ogrinfo -ro -al -q culverts.$EXT) | md5sum
+  (cd "$1" && ls roads.* culverts.* && ogrinfo -ro -q roads.$EXT roads && ogrinfo -ro -q culverts.$EXT culverts) |
+    md5sum
 }
 readable() { # DIR: GDAL reads every feature of both sets, as many as the layers say
   local f count read
   for f in roads culverts; do
-    if ogrinfo -ro -al -q "$1/$f.$EXT" 2>&1 >/dev/null | grep -q .; then return 1; fi
+    if ogrinfo -ro -q "$1/$f.$EXT" "$f" 2>&1 >/dev/null | grep -q .; then return 1; fi
     count=$(ogrinfo -ro -so "$1/$f.$EXT" "$f" | sed -n 's/^Feature Count: //p')
-    read=$(ogrinfo -ro -al -q "$1/$f.$EXT" | grep -c '^OGRFeature' || true)
+    read=$(ogrinfo -ro -q "$1/$f.$EXT" "$f" | grep -c '^OGRFeature' || true)
     [[ $count == "$read" ]] || return 1
   done
 }
