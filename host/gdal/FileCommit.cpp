@@ -613,12 +613,6 @@ void FileCommit::Remove(const fs::path& target, const std::optional<FileIdentity
 
 bool FileCommit::Empty() const { return m_entries.empty(); }
 
-std::vector<fs::path> FileCommit::Targets() const {
-    std::vector<fs::path> out;
-    for (const Entry& e : m_entries) out.push_back(e.Target);
-    return out;
-}
-
 void FileCommit::Commit() {
     if (m_done) Raise(err::SaveFailed, kSource, "the commit has already run");
     // Removing what is not there is nothing to do (unless it was there when read).

@@ -115,7 +115,6 @@ public:
     void Remove(const fs::path& target, const std::optional<FileIdentity>& expected = std::nullopt);
 
     [[nodiscard]] bool Empty() const;
-    [[nodiscard]] std::vector<fs::path> Targets() const;
 
     // Runs the commit. On failure (HostError SaveFailed, saying which file
     // and why) every target is as it was before.
