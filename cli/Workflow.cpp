@@ -534,12 +534,15 @@ CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options) {
             }
         }
     }
-    out.RoadKm = total / 1000.0;
+    // Lengths are in map units; kilometres are told in metres.
+    const double metres = srs[0].MetersPerUnit > 0.0 ? srs[0].MetersPerUnit : 1.0;
+    out.RoadKm = total * metres / 1000.0;
     const double outside = std::max(0.0, total - inside);
     if (outside > 1e-6 * std::max(total, 1.0)) {
         throw CliError(fmt::format("the DEM {} does not cover the roads: {} of the {} of roads ({:.1f} %) lie outside "
                                    "it",
-                                   inputs[3].Path, Km(outside), Km(total), total > 0 ? 100.0 * outside / total : 0.0));
+                                   inputs[3].Path, Km(outside * metres), Km(total * metres),
+                                   total > 0 ? 100.0 * outside / total : 0.0));
     }
     // ... with data: small voids are filled, and every road end must then
     // have an elevation.
