@@ -54,10 +54,8 @@
 #include "host/map/RasterLayer.h"
 #include "ui/Register.h"
 #include "ui/Resources.h"
-#include "ui/qt/FormView.h"
-#ifdef KESTRUNE_HAVE_SEDMODEL
+#include "host/framework/qt/FormView.h"
 #include "sedmodel/Register.h"
-#endif
 
 namespace app {
 
@@ -167,9 +165,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     qtviews::FormView::SetAfterHandler([this] { AfterEvent(); });
 
     RegisterKestrune(*m_registry);
-#ifdef KESTRUNE_HAVE_SEDMODEL
     if (m_options.RegisterDefaultModel) RegisterSedModel(*m_registry);
-#endif
     if (m_options.Register) m_options.Register(*m_registry);
     RegisterStandardTools(*m_registry, &m_services);
 

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "host/framework/Form.h"
-#include "ui/qt/FormView.h"
-#include "ui/qt/FormViews.h"
+#include "host/framework/qt/FormView.h"
+#include "app/FormViews.h"
 
 namespace app {
 

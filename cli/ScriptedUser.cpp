@@ -160,7 +160,7 @@ void ScriptedUser::Operate(frmOptions& form) {
         }
         form.lsbSedModel.ListIndex = index;
     }
-    const std::array<std::tuple<const char*, const std::optional<std::string>*, core::ComboBox*>, 6> combos{{
+    const std::array<std::tuple<const char*, const std::optional<std::string>*, host::ComboBox*>, 6> combos{{
         {"road age", &m_answers.Age, &form.cboAge},
         {"road grade", &m_answers.Grade, &form.cboGrade},
         {"road surface", &m_answers.Surface, &form.cboSurface},

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/data/FeatureClass.h"
 #include "host/geometry/Geometry.h"
 #include "host/geometry/Relations.h"
@@ -150,7 +150,7 @@ void SnapPointFeature(const host::FeaturePtr& pFeature, const host::FeatureSnapA
 // --- dialogs -----------------------------------------------------------------
 
 // Index of the first item equal to the text (case-sensitive); -1 when none.
-[[nodiscard]] int16_t ListBoxIndexOf(const core::ListBox& pList, const std::string& sText);
-[[nodiscard]] int16_t ComboBoxIndexOf(const core::ComboBox& pCombo, const std::string& sText);
+[[nodiscard]] int16_t ListBoxIndexOf(const host::ListBox& pList, const std::string& sText);
+[[nodiscard]] int16_t ComboBoxIndexOf(const host::ComboBox& pCombo, const std::string& sText);
 
 }  // namespace Util

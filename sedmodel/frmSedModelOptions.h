@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/framework/Form.h"
 
 namespace sedmodel {
@@ -27,17 +27,17 @@ public:
     // Clears the file entry: the built-in table is used after OK.
     void btnBuiltIn_Click();
 
-    core::Label lblThreshold{"Stream threshold area:"};
-    core::TextBox tboThreshold;
-    core::Label lblThresholdUnit{"hectares"};
-    core::Label lblChannels{"Measure the distance to:"};
-    core::ComboBox cboChannels;  // in the order of ChannelSource
-    core::Label lblFactorFile{"Factor table file (empty: built-in):"};
-    core::TextBox tboFactorFile;
-    core::Label lblFactorState;
-    core::Button btnBuiltIn{"Use Built-in"};
-    core::Button btnOK{"OK"};
-    core::Button btnCancel{"Cancel"};
+    host::Label lblThreshold{"Stream threshold area:"};
+    host::TextBox tboThreshold;
+    host::Label lblThresholdUnit{"hectares"};
+    host::Label lblChannels{"Measure the distance to:"};
+    host::ComboBox cboChannels;  // in the order of ChannelSource
+    host::Label lblFactorFile{"Factor table file (empty: built-in):"};
+    host::TextBox tboFactorFile;
+    host::Label lblFactorState;
+    host::Button btnBuiltIn{"Use Built-in"};
+    host::Button btnOK{"OK"};
+    host::Button btnCancel{"Cancel"};
 
 private:
     SedimentModeler& m_model;

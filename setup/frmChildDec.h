@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/data/QueryFilter.h"
 #include "host/framework/Form.h"
 #include "host/map/FeatureLayer.h"
@@ -51,13 +51,13 @@ public:
     // cancel: true when the user cancelled.
     host::Signal<void(bool& cancel)> HasFinished;
 
-    core::ListBox lsbList1;
-    core::ListBox lsbList2;
-    core::Button btnIn{"-->"};
-    core::Button btnOut{"<--"};
-    core::Button btnFinish{"Finish", false};
-    core::Button btnCancel{"Cancel"};
-    core::Label lblLabel1{
+    host::ListBox lsbList1;
+    host::ListBox lsbList2;
+    host::Button btnIn{"-->"};
+    host::Button btnOut{"<--"};
+    host::Button btnFinish{"Finish", false};
+    host::Button btnCancel{"Cancel"};
+    host::Label lblLabel1{
         "Use the SELECT tool to follow the ditch line downstream from seg. on left list. Promote to the "
         "right list"};
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/framework/Form.h"
 
 class clsExt;
@@ -16,7 +16,7 @@ class clsExt;
 class frmGradeName final : public host::Form {
 public:
     // A label that follows the option it belongs to.
-    struct OptionLabel : core::Label {
+    struct OptionLabel : host::Label {
         bool Enabled = true;
     };
 
@@ -41,16 +41,16 @@ public:
     // with "Create New": always.
     [[nodiscard]] bool ComputeGrade() const;
 
-    core::Label Label1{"Please give the name of an attribute field to hold grade info."};
-    core::OptionButton optExists{"", true};
+    host::Label Label1{"Please give the name of an attribute field to hold grade info."};
+    host::OptionButton optExists{"", true};
     OptionLabel lblE{{"Use Existing"}};
-    core::ComboBox cboFields;
-    core::CheckBox ckOverride{"Override Existing Values", true};
-    core::OptionButton optCreate{"", false};
+    host::ComboBox cboFields;
+    host::CheckBox ckOverride{"Override Existing Values", true};
+    host::OptionButton optCreate{"", false};
     OptionLabel lblC{{"Create New"}};
-    core::TextBox tboName{"KTVGrade"};
-    core::Button cmdOK{"OK"};
-    core::Button cmdCancel{"Cancel"};
+    host::TextBox tboName{"KTVGrade"};
+    host::Button cmdOK{"OK"};
+    host::Button cmdCancel{"Cancel"};
     // The control that has the focus ("" when the form leaves it to the window).
     std::string ActiveControl;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/framework/Form.h"
 #include "host/map/ILayer.h"
 #include "host/map/Map.h"
@@ -63,16 +63,16 @@ public:
     void btnBack_Click();
     void btnCancel_Click();
 
-    core::Label lblHead{"Select Roads Layer"};
-    core::ListBox lsbAvailable;
-    core::Button btnAdd{"-->"};
-    core::Button btnRemove{"<--", false};
-    core::ListBox lsbIds;
-    core::ListBox lsbUserDecisions;
-    core::CheckBox ckbCopy{"Use Layer Copies", false, false};
-    core::Button btnBack{"Back", false};
-    core::Button btnNext{"Next"};
-    core::Button btnCancel{"Cancel"};
+    host::Label lblHead{"Select Roads Layer"};
+    host::ListBox lsbAvailable;
+    host::Button btnAdd{"-->"};
+    host::Button btnRemove{"<--", false};
+    host::ListBox lsbIds;
+    host::ListBox lsbUserDecisions;
+    host::CheckBox ckbCopy{"Use Layer Copies", false, false};
+    host::Button btnBack{"Back", false};
+    host::Button btnNext{"Next"};
+    host::Button btnCancel{"Cancel"};
 
 private:
     // A layer of the map as the wizard offers it.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/framework/Form.h"
 
 class frmGradeField final : public host::Form {
@@ -24,8 +24,8 @@ public:
     // shorter), and gives the text box the focus, so typing replaces them.
     void SetGradeValue(const std::string& value);
 
-    core::TextBox tboGradeField;
-    core::Label Label1{"Right Click"};
+    host::TextBox tboGradeField;
+    host::Label Label1{"Right Click"};
     // The control that has the focus ("" when the form leaves it to the window).
     std::string ActiveControl;
 };

@@ -10,23 +10,23 @@
 
 namespace {
 
-void FillRange(core::ComboBox& combo, int first, int last, int step) {
+void FillRange(host::ComboBox& combo, int first, int last, int step) {
     combo.Clear();
     for (int v = first; v <= last; v += step) combo.AddItem(std::to_string(v));
 }
 
-void FillTexts(core::ComboBox& combo, std::initializer_list<const char*> texts) {
+void FillTexts(host::ComboBox& combo, std::initializer_list<const char*> texts) {
     combo.Clear();
     for (const char* t : texts) combo.AddItem(t);
 }
 
 // The entry at the list's selection; nothing without one.
-std::optional<std::string> SelectedEntry(const core::ComboBox& combo) {
+std::optional<std::string> SelectedEntry(const host::ComboBox& combo) {
     if (combo.ListIndex < 0 || combo.ListIndex >= combo.ListCount()) return std::nullopt;
     return combo.Items[static_cast<size_t>(combo.ListIndex)];
 }
 
-std::optional<int16_t> SelectedNumber(const core::ComboBox& combo) {
+std::optional<int16_t> SelectedNumber(const host::ComboBox& combo) {
     const std::optional<std::string> entry = SelectedEntry(combo);
     if (!entry) return std::nullopt;
     return host::Value(*entry).ToInt16();

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/framework/Form.h"
 
 class clsExt;
@@ -40,32 +40,32 @@ public:
     // Closes without changing anything.
     void btnCancel_Click();
 
-    core::TabStrip tbsOptions{{"Sed Model", "Default Road"}, 0};
+    host::TabStrip tbsOptions{{"Sed Model", "Default Road"}, 0};
 
     // "Sed Model"
-    core::Label lblSedModel{"Use Sediment Modeler:"};
-    core::ListBox lsbSedModel;
+    host::Label lblSedModel{"Use Sediment Modeler:"};
+    host::ListBox lsbSedModel;
 
     // "Default Road", top to bottom
-    core::Label lblAge{"Age"};
-    core::ComboBox cboAge;
-    core::Label lblAgeUnit{"years"};
-    core::Label lblGrade{"Grade"};
-    core::ComboBox cboGrade;
-    core::Label lblGradeUnit{"percent"};
-    core::Label lblSurface{"Surface material"};
-    core::ComboBox cboSurface;
-    core::Label lblWidth{"Width"};
-    core::ComboBox cboWidth;
-    core::Label lblWidthUnit{"map units"};
-    core::Label lblTraffic{"Traffic"};
-    core::ComboBox cboTraffic;
-    core::Label lblCover{"Side slope cover"};
-    core::ComboBox cboCover;
-    core::Label lblCoverUnit{"percent"};
+    host::Label lblAge{"Age"};
+    host::ComboBox cboAge;
+    host::Label lblAgeUnit{"years"};
+    host::Label lblGrade{"Grade"};
+    host::ComboBox cboGrade;
+    host::Label lblGradeUnit{"percent"};
+    host::Label lblSurface{"Surface material"};
+    host::ComboBox cboSurface;
+    host::Label lblWidth{"Width"};
+    host::ComboBox cboWidth;
+    host::Label lblWidthUnit{"map units"};
+    host::Label lblTraffic{"Traffic"};
+    host::ComboBox cboTraffic;
+    host::Label lblCover{"Side slope cover"};
+    host::ComboBox cboCover;
+    host::Label lblCoverUnit{"percent"};
 
-    core::Button btnSet{"Set"};
-    core::Button btnCancel{"Cancel"};
+    host::Button btnSet{"Set"};
+    host::Button btnCancel{"Cancel"};
 
 private:
     void CloseForm();

@@ -4,7 +4,7 @@
 // with the selection tool while it is open.
 
 #include "setup/frmChildDec.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 class QLabel;
 class QListWidget;

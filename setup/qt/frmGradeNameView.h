@@ -2,7 +2,7 @@
 // The Qt view of the road set-up's grade field dialog (frmGradeName), modal.
 
 #include "setup/frmGradeName.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 class QCheckBox;
 class QComboBox;

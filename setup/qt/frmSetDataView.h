@@ -2,7 +2,7 @@
 // The Qt view of the layer wizard (frmSetData), modal.
 
 #include "setup/frmSetData.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 class QCheckBox;
 class QLabel;

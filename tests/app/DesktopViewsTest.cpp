@@ -18,7 +18,7 @@
 #include "host/framework/Form.h"
 #include "host/framework/WindowSystem.h"
 #include "tests/app/DesktopFixture.h"
-#include "ui/qt/FormViews.h"
+#include "app/FormViews.h"
 #include "ui/qt/frmOptionsView.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "tests/app/DesktopFixture.h"
 #include "tools/clsSedBox.h"
 #include "tools/qt/frmGradeFieldView.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 namespace {
 

@@ -243,15 +243,15 @@ TEST_F(UtilTest, RasterValueAtPoint) {
 }
 
 TEST_F(UtilTest, ListAndComboIndexOfAreCaseSensitive) {
-    core::ListBox list;
+    host::ListBox list;
     list.AddItem("a");
     list.AddItem("b");
     list.AddItem("b");
     EXPECT_EQ(Util::ListBoxIndexOf(list, "b"), 1);
     EXPECT_EQ(Util::ListBoxIndexOf(list, "B"), -1);
-    core::ComboBox combo;
+    host::ComboBox combo;
     for (const char* s : {"P", "DO", "G2"}) combo.AddItem(s);
     EXPECT_EQ(Util::ComboBoxIndexOf(combo, "G2"), 2);
     EXPECT_EQ(Util::ComboBoxIndexOf(combo, "g2"), -1);
-    EXPECT_EQ(Util::ComboBoxIndexOf(core::ComboBox{}, ""), -1);
+    EXPECT_EQ(Util::ComboBoxIndexOf(host::ComboBox{}, ""), -1);
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/frmGradeField.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 class QLabel;
 class QLineEdit;

@@ -26,7 +26,7 @@ frmOptionsView::frmOptionsView(frmOptions& form, QWidget* parent) : FormView(for
 
     auto* roadPage = new QWidget(tbsOptions);
     auto* grid = new QGridLayout(roadPage);
-    auto addRow = [&](const char* name, core::Label* label, core::ComboBox* combo, core::Label* unit) {
+    auto addRow = [&](const char* name, host::Label* label, host::ComboBox* combo, host::Label* unit) {
         Row row{new QLabel(roadPage), new QComboBox(roadPage), unit ? new QLabel(roadPage) : nullptr,
                 label,                combo,                    unit};
         row.Combo->setObjectName(name);

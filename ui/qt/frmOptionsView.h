@@ -2,7 +2,7 @@
 // The Qt view of the options dialog (frmOptions), modal, with its two tabs.
 
 #include "ui/frmOptions.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 class QComboBox;
 class QLabel;
@@ -37,9 +37,9 @@ private:
         QLabel* Label;
         QComboBox* Combo;
         QLabel* Unit;
-        core::Label* LabelControl;
-        core::ComboBox* ComboControl;
-        core::Label* UnitControl;
+        host::Label* LabelControl;
+        host::ComboBox* ComboControl;
+        host::Label* UnitControl;
     };
     frmOptions& m_frm;
     std::vector<Row> m_rows;

@@ -1,9 +1,8 @@
 #pragma once
 // The Qt view of the default sediment model's options form, modal.
 
-#if __has_include("sedmodel/frmSedModelOptions.h")
 #include "sedmodel/frmSedModelOptions.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 class QComboBox;
 class QLabel;
@@ -38,4 +37,3 @@ private:
 };
 
 }  // namespace qtviews
-#endif

@@ -1,4 +1,4 @@
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -88,7 +88,7 @@ void FormView::OnUserClose() {
 
 // --- controls -> widgets -----------------------------------------------------------
 
-void FormView::Show(QListWidget* w, const core::ListBox& c) {
+void FormView::Show(QListWidget* w, const host::ListBox& c) {
     const QSignalBlocker block(w);
     SetItems(w, c.Items);
     w->setSelectionMode(c.MultiSelect ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
@@ -105,7 +105,7 @@ void FormView::Show(QListWidget* w, const core::ListBox& c) {
     w->setVisible(c.Visible);
 }
 
-void FormView::Show(QComboBox* w, const core::ComboBox& c) {
+void FormView::Show(QComboBox* w, const host::ComboBox& c) {
     const QSignalBlocker block(w);
     bool same = w->count() == c.ListCount();
     for (int i = 0; same && i < w->count(); ++i) same = w->itemText(i) == Q(c.Items[static_cast<size_t>(i)]);
@@ -118,7 +118,7 @@ void FormView::Show(QComboBox* w, const core::ComboBox& c) {
     w->setVisible(c.Visible);
 }
 
-void FormView::Show(QLineEdit* w, const core::TextBox& c) {
+void FormView::Show(QLineEdit* w, const host::TextBox& c) {
     const QSignalBlocker block(w);
     const bool changed = w->text() != Q(c.Text);
     if (changed) w->setText(Q(c.Text));
@@ -134,13 +134,13 @@ void FormView::Show(QLineEdit* w, const core::TextBox& c) {
     }
 }
 
-void FormView::Show(QPushButton* w, const core::Button& c) {
+void FormView::Show(QPushButton* w, const host::Button& c) {
     w->setText(Q(c.Caption));
     w->setEnabled(c.Enabled);
     w->setVisible(c.Visible);
 }
 
-void FormView::Show(QCheckBox* w, const core::CheckBox& c) {
+void FormView::Show(QCheckBox* w, const host::CheckBox& c) {
     const QSignalBlocker block(w);
     w->setText(Q(c.Caption));
     w->setChecked(c.Value);
@@ -148,7 +148,7 @@ void FormView::Show(QCheckBox* w, const core::CheckBox& c) {
     w->setVisible(c.Visible);
 }
 
-void FormView::Show(QRadioButton* w, const core::OptionButton& c) {
+void FormView::Show(QRadioButton* w, const host::OptionButton& c) {
     const QSignalBlocker block(w);
     w->setText(Q(c.Caption));
     w->setChecked(c.Value);
@@ -156,12 +156,12 @@ void FormView::Show(QRadioButton* w, const core::OptionButton& c) {
     w->setVisible(c.Visible);
 }
 
-void FormView::Show(QLabel* w, const core::Label& c) {
+void FormView::Show(QLabel* w, const host::Label& c) {
     w->setText(Q(c.Caption));
     w->setVisible(c.Visible);
 }
 
-void FormView::Show(QTabWidget* w, const core::TabStrip& c) {
+void FormView::Show(QTabWidget* w, const host::TabStrip& c) {
     const QSignalBlocker block(w);
     for (int i = 0; i < w->count() && i < static_cast<int>(c.Tabs.size()); ++i)
         w->setTabText(i, Q(c.Tabs[static_cast<size_t>(i)]));
@@ -170,7 +170,7 @@ void FormView::Show(QTabWidget* w, const core::TabStrip& c) {
 
 // --- widgets -> controls -----------------------------------------------------------
 
-void FormView::Read(const QListWidget* w, core::ListBox& c) {
+void FormView::Read(const QListWidget* w, host::ListBox& c) {
     if (c.MultiSelect) {
         c.Selected.assign(c.Items.size(), false);
         for (int i = 0; i < w->count() && static_cast<size_t>(i) < c.Selected.size(); ++i)
@@ -179,7 +179,7 @@ void FormView::Read(const QListWidget* w, core::ListBox& c) {
     c.ListIndex = static_cast<int32_t>(w->currentRow());
 }
 
-void FormView::Read(const QLineEdit* w, core::TextBox& c) {
+void FormView::Read(const QLineEdit* w, host::TextBox& c) {
     c.Text = w->text().toStdString();
     c.SelStart = w->selectionStart() >= 0 ? w->selectionStart() : w->cursorPosition();
     c.SelLength = static_cast<int32_t>(w->selectedText().size());

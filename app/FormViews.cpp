@@ -1,4 +1,4 @@
-#include "ui/qt/FormViews.h"
+#include "app/FormViews.h"
 
 #include <functional>
 #include <utility>
@@ -8,14 +8,9 @@
 #include "setup/qt/frmGradeNameView.h"
 #include "setup/qt/frmSetDataView.h"
 #include "tools/qt/frmGradeFieldView.h"
-#include "ui/qt/FormView.h"
+#include "host/framework/qt/FormView.h"
 #include "ui/qt/frmOptionsView.h"
-
-// The default sediment model's form, when this build has the model.
-#if __has_include("sedmodel/frmSedModelOptions.h")
-#include "ui/qt/frmSedModelOptionsView.h"
-#define KESTRUNE_HAVE_FRMSEDMODELOPTIONS 1
-#endif
+#include "sedmodel/qt/frmSedModelOptionsView.h"
 
 namespace qtviews {
 
@@ -38,9 +33,7 @@ const std::vector<std::pair<std::string, Factory>>& Factories() {
         Entry<frmSetData, frmSetDataView>("frmSetData"),
         Entry<frmOptions, frmOptionsView>("frmOptions"),
         Entry<frmGradeField, frmGradeFieldView>("frmGradeField"),
-#ifdef KESTRUNE_HAVE_FRMSEDMODELOPTIONS
         Entry<sedmodel::frmSedModelOptions, frmSedModelOptionsView>("frmSedModelOptions"),
-#endif
     };
     return factories;
 }

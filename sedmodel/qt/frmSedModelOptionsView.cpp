@@ -1,6 +1,5 @@
-#include "ui/qt/frmSedModelOptionsView.h"
+#include "sedmodel/qt/frmSedModelOptionsView.h"
 
-#if __has_include("sedmodel/frmSedModelOptions.h")
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -94,4 +93,3 @@ void frmSedModelOptionsView::OnUserClose() {
 }
 
 }  // namespace qtviews
-#endif

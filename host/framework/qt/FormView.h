@@ -14,7 +14,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "core/Controls.h"
+#include "host/framework/Controls.h"
 #include "host/framework/Form.h"
 
 class QAbstractButton;
@@ -56,17 +56,17 @@ public:
     static void SetAfterHandler(std::function<void()> after);
 
     // --- binding helpers: controls -> widgets -------------------------------
-    static void Show(QListWidget* w, const core::ListBox& c);
-    static void Show(QComboBox* w, const core::ComboBox& c);
-    static void Show(QLineEdit* w, const core::TextBox& c);
-    static void Show(QPushButton* w, const core::Button& c);
-    static void Show(QCheckBox* w, const core::CheckBox& c);
-    static void Show(QRadioButton* w, const core::OptionButton& c);
-    static void Show(QLabel* w, const core::Label& c);
-    static void Show(QTabWidget* w, const core::TabStrip& c);
+    static void Show(QListWidget* w, const host::ListBox& c);
+    static void Show(QComboBox* w, const host::ComboBox& c);
+    static void Show(QLineEdit* w, const host::TextBox& c);
+    static void Show(QPushButton* w, const host::Button& c);
+    static void Show(QCheckBox* w, const host::CheckBox& c);
+    static void Show(QRadioButton* w, const host::OptionButton& c);
+    static void Show(QLabel* w, const host::Label& c);
+    static void Show(QTabWidget* w, const host::TabStrip& c);
     // --- widgets -> controls -------------------------------------------------
-    static void Read(const QListWidget* w, core::ListBox& c);
-    static void Read(const QLineEdit* w, core::TextBox& c);
+    static void Read(const QListWidget* w, host::ListBox& c);
+    static void Read(const QLineEdit* w, host::TextBox& c);
 
 protected:
     void reject() override;

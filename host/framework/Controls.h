@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace core {
+namespace host {
 
 // Items with at most one selected (ListIndex) or, when MultiSelect is set,
 // any number (Selected, one flag per item). Counted with 32 bits: the junction
@@ -112,4 +112,4 @@ struct TabStrip {
     int16_t SelectedIndex = 0;
 };
 
-}  // namespace core
+}  // namespace host
