@@ -52,6 +52,7 @@
 #include "host/map/GroupLayer.h"
 #include "host/map/Map.h"
 #include "host/map/RasterLayer.h"
+#include "host/project/ProjectFile.h"
 #include "ui/Register.h"
 #include "ui/Resources.h"
 #include "host/framework/qt/FormView.h"
@@ -170,7 +171,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     RegisterStandardTools(*m_registry, &m_services);
 
     m_display = std::make_shared<QtScreenDisplay>();
-    m_app = std::make_unique<host::Application>(*m_registry, m_display);
+    m_app = std::make_unique<host::Application>(*m_registry, m_display, std::make_shared<host::ProjectFile>());
     std::weak_ptr<host::Map> weakMap = m_app->GetDocument()->GetMap();
     m_display->SetMapDrawer([weakMap](host::IScreenDisplay& d, const host::Envelope& area) {
         if (auto map = weakMap.lock()) map->Draw(d, area);

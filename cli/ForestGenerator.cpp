@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/Errors.h"
-#include "host/framework/ProjectFile.h"
+#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/FeatureRenderer.h"

@@ -8,6 +8,7 @@
 #include "cli/Workflow.h"
 #include "host/framework/Application.h"
 #include "host/framework/ClassRegistry.h"
+#include "host/project/ProjectFile.h"
 #include "sedmodel/Register.h"
 #include "ui/Register.h"
 #ifdef KESTRUNE_HAVE_MAP_IMAGE
@@ -58,7 +59,7 @@ report::ReportSummary MakeReport(const ReportRequest& request) {
     host::ClassRegistry registry;
     RegisterKestrune(registry);
     RegisterSedModel(registry);
-    host::Application app(registry);
+    host::Application app(registry, nullptr, std::make_shared<host::ProjectFile>());
     app.Startup();
     try {
         for (const std::string& warning : app.OpenDocument(project.string()))

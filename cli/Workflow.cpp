@@ -25,7 +25,7 @@
 #include "core/clsExt.h"
 #include "host/Errors.h"
 #include "host/data/Workspace.h"
-#include "host/framework/ProjectFile.h"
+#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"

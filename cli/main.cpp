@@ -31,6 +31,7 @@
 #include "cli/ScriptedUser.h"
 #include "cli/Workflow.h"
 #include "host/framework/Application.h"
+#include "host/project/ProjectFile.h"
 #include "host/framework/ClassRegistry.h"
 #include "sedmodel/Register.h"
 #include "ui/Register.h"
@@ -267,7 +268,7 @@ struct Session {
     Session() {
         RegisterKestrune(registry);
         RegisterSedModel(registry);
-        app = std::make_unique<host::Application>(registry);
+        app = std::make_unique<host::Application>(registry, nullptr, std::make_shared<host::ProjectFile>());
         app->Startup();
     }
 };

@@ -2,7 +2,6 @@
 
 #include "host/Errors.h"
 #include "host/framework/IPersistVariant.h"
-#include "host/framework/ProjectFile.h"
 #include "host/geometry/Relations.h"
 
 namespace host {
@@ -11,8 +10,11 @@ namespace {
 constexpr const char* kSource = "Application";
 }
 
-Application::Application(ClassRegistry& registry, ScreenDisplayPtr display)
-    : m_registry(registry), m_document(std::make_shared<MxDocument>(std::move(display))) {
+Application::Application(ClassRegistry& registry, ScreenDisplayPtr display,
+                         std::shared_ptr<const IProjectFile> projectFile)
+    : m_registry(registry),
+      m_document(std::make_shared<MxDocument>(std::move(display))),
+      m_projectFile(std::move(projectFile)) {
     m_commands = std::make_unique<CommandHost>(*this, m_registry);
 }
 
@@ -78,9 +80,14 @@ std::shared_ptr<IExtension> Application::Extension(int i) const {
     return m_extensions[static_cast<size_t>(i)].Object;
 }
 
+const IProjectFile& Application::Project() const {
+    if (!m_projectFile) Raise(err::ObjectNotSet, kSource, "This application has no project file format");
+    return *m_projectFile;
+}
+
 std::vector<std::string> Application::OpenDocument(const std::string& path) {
     // Everything is read and opened before the document changes.
-    ProjectContents contents = ProjectFile::Read(path);
+    ProjectContents contents = Project().ReadProject(path);
 
     Map& map = *m_document->GetMap();
     (void)m_commands->DeactivateTool();
@@ -128,7 +135,7 @@ void Application::SaveDocument(const std::string& path) {
         persist->Save(stream);
         streams.emplace_back(persist->ID().Value, std::move(stream));
     }
-    ProjectFile::Write(path, *m_document->GetMap(), streams);
+    Project().WriteProject(path, *m_document->GetMap(), streams);
     m_document->SetFilePath(path);
 }
 

@@ -9,6 +9,7 @@
 #include "host/framework/ClassRegistry.h"
 #include "host/framework/CommandHost.h"
 #include "host/framework/IExtension.h"
+#include "host/framework/IProjectFile.h"
 #include "host/framework/Progress.h"
 #include "host/framework/UID.h"
 #include "host/map/MxDocument.h"
@@ -44,9 +45,12 @@ public:
 
 class Application final : public IApplication {
 public:
-    // The map draws on the display given (none: a HeadlessDisplay).
+    // The map draws on the display given (none: a HeadlessDisplay). Documents
+    // are opened and saved in the project file format given (host/project's
+    // ProjectFile); without one, OpenDocument and SaveDocument raise ObjectNotSet.
     explicit Application(ClassRegistry& registry = ClassRegistry::Instance(),
-                         ScreenDisplayPtr display = nullptr);
+                         ScreenDisplayPtr display = nullptr,
+                         std::shared_ptr<const IProjectFile> projectFile = nullptr);
     ~Application() override;  // shuts down first when still running
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -78,6 +82,8 @@ public:
     [[nodiscard]] ClassRegistry& Registry() { return m_registry; }
 
 private:
+    [[nodiscard]] const IProjectFile& Project() const;
+
     struct Loaded {
         const ClassInfo* Info;
         std::shared_ptr<IExtension> Object;
@@ -86,6 +92,7 @@ private:
     ClassRegistry& m_registry;
     std::shared_ptr<MxDocument> m_document;
     std::unique_ptr<CommandHost> m_commands;
+    std::shared_ptr<const IProjectFile> m_projectFile;
     std::vector<Loaded> m_extensions;
     std::vector<std::string> m_loadErrors;
     ProgressChannel m_progress;

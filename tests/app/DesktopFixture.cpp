@@ -1,4 +1,5 @@
 #include "tests/app/DesktopFixture.h"
+#include "tests/support/FileStorage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,7 @@ std::string WriteProject(const test_support::TempDir& dir, const test_support::P
                          const std::string& name) {
     test_support::ProjectOptions o = options;
     o.Folder = dir.Path();
+    o.Storage = test_support::FileStorage();
     test_support::TestProject project(o);
     const std::string path = dir / name;
     project.App().SaveDocument(path);

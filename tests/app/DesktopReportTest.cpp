@@ -23,6 +23,7 @@
 #include "host/map/RasterLayer.h"
 #include "report/Report.h"
 #include "tests/app/DesktopFixture.h"
+#include "tests/support/FileStorage.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ TEST(DesktopReport, ExportWritesTheReportAndTheBrowserShowsMapAndTables) {
     o.Culverts = {"80 120", "170 150"};
     o.Streams = {"0 5, 200 5"};
     o.Crs = "EPSG:32610";
+    o.Storage = test_support::FileStorage();
     const std::string project = desktop_test::WriteProject(dir, o);
     Desktop d;
     ASSERT_TRUE(d.Window().OpenProject(QString::fromStdString(project)));

@@ -40,6 +40,7 @@
 #include "setup/qt/frmGradeNameView.h"
 #include "setup/qt/frmSetDataView.h"
 #include "tests/app/DesktopFixture.h"
+#include "tests/support/FileStorage.h"
 #include "tools/clsSedBox.h"
 #include "tools/qt/frmGradeFieldView.h"
 #include "host/framework/qt/FormView.h"
@@ -120,6 +121,7 @@ test_support::ProjectOptions Chain() {
     o.Culverts = {"170 100"};
     o.Streams = {"185 0, 185 200"};
     o.Crs = "EPSG:32610";
+    o.Storage = test_support::FileStorage();
     return o;
 }
 
@@ -300,6 +302,7 @@ TEST_F(DesktopWorkflowTest, JunctionDialogIsModelessAndDecidedBySelectingOnTheMa
     o.Culverts = {"120 140"};
     o.Streams = {"185 0, 185 200"};
     o.Crs = "EPSG:32610";
+    o.Storage = test_support::FileStorage();
     Open(o);
     if (HasFatalFailure() || IsSkipped()) return;
     StartAndSetUpRoads();

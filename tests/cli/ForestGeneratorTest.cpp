@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/Errors.h"
-#include "host/framework/ProjectFile.h"
+#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 
 namespace cli {

@@ -8,6 +8,7 @@
 
 #include "core/clsExt.h"
 #include "host/gdal/GdalIO.h"
+#include "tests/support/FileStorage.h"
 #include "tests/support/Fixtures.h"
 
 using host::Variant;
@@ -24,6 +25,7 @@ ProjectOptions SmallNetwork() {
     options.Culverts = {"100 50", "100 0"};
     options.Streams = {"50 -20, 50 20"};
     options.Crs = "EPSG:32610";
+    options.Storage = test_support::FileStorage();
     return options;
 }
 
@@ -81,6 +83,7 @@ TEST(PersistenceFileTest, RoundTripThroughAProjectFile) {
     TempDir dir;
     ProjectOptions options = SmallNetwork();
     options.Folder = dir.Path();
+    options.Storage = test_support::FileStorage();
     TestProject saved(options);
     const auto ext = saved.Ext();
     saved.ChooseLayers();
@@ -104,7 +107,7 @@ TEST(PersistenceFileTest, RoundTripThroughAProjectFile) {
 
     host::ClassRegistry registry;
     RegisterCore(registry);
-    host::Application app(registry);
+    host::Application app(registry, nullptr, test_support::FileStorage()->ProjectFile());
     app.Startup();
     const auto opened = clsExt::Find(&app);
     std::vector<double> shown;
@@ -149,6 +152,7 @@ TEST(PersistenceFileTest, AValueThatDoesNotFitItsTypeIsReportedByTheExtension) {
         TempDir dir;
         ProjectOptions options = SmallNetwork();
         options.Folder = dir.Path();
+        options.Storage = test_support::FileStorage();
         {
             TestProject saved(options);
             saved.ChooseLayers();
@@ -163,7 +167,9 @@ TEST(PersistenceFileTest, AValueThatDoesNotFitItsTypeIsReportedByTheExtension) {
         doc["extensions"]["KTV option values"][c.entry]["value"] = c.value;
         std::ofstream(dir / "project.ktp") << doc.dump(2);
 
-        TestProject opened;  // a fresh application with the extension object
+        ProjectOptions fresh;  // a fresh application with the extension object
+        fresh.Storage = test_support::FileStorage();
+        TestProject opened(fresh);
         const auto warnings = opened.App().OpenDocument(dir / "project.ktp");
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(opened.FocusMap()->LayerCount(), 4);

@@ -5,7 +5,7 @@
 
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
-#include "host/framework/ProjectFile.h"
+#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
@@ -76,7 +76,7 @@ TEST_F(ProjectFileTest, RoundTripThroughAProjectFile) {
                                       Variant("")};
     Envelope savedExtent;
     {
-        Application app(registry);
+        Application app(registry, nullptr, std::make_shared<ProjectFile>());
         app.Startup();
         auto map = app.GetDocument()->GetMap();
         auto ws = gdal::OpenWorkspace(dir / "data.gpkg");
@@ -108,7 +108,7 @@ TEST_F(ProjectFileTest, RoundTripThroughAProjectFile) {
     for (const char* f : {"data.gpkg", "dem.tif", "project.ktp"}) fs::rename(dir.Path() / f, moved / f);
     const auto before = Snapshot(moved);
 
-    Application app(registry);
+    Application app(registry, nullptr, std::make_shared<ProjectFile>());
     app.Startup();
     auto ext = Ext(app);
     ext->Values.assign(values.size(), Variant());
@@ -174,7 +174,7 @@ TEST_F(ProjectFileTest, LayersThatCannotBeOpenedAreKeptAndSavedAsTheyWere) {
         {"kind": "feature", "name": "Culverts", "source": {"path": ")" +
                                         absolute + R"(", "layer": "culverts"}}
     ]}})");
-    Application app(registry);
+    Application app(registry, nullptr, std::make_shared<ProjectFile>());
     app.Startup();
     const auto warnings = app.OpenDocument(dir / "p.ktp");
 
@@ -232,7 +232,7 @@ TEST_P(BadProjectTest, FailsClearlyAndChangesNothing) {
     const std::string path = dir / "bad.ktp";
     if (std::string(c.name) != "MissingFile") WriteText(path, c.text);
     ClassRegistry registry;
-    Application app(registry);
+    Application app(registry, nullptr, std::make_shared<ProjectFile>());
     auto layer = std::make_shared<FeatureLayer>(LineClass("roads", {Line({{0, 0}, {1, 1}})}), "Kept");
     app.Document()->FocusMap()->AddLayer(layer);
 
@@ -294,7 +294,7 @@ TEST_F(ProjectFileTest, PathsThatNameNoProjectFileAreRefused) {
         {"/dev/null", "Project file /dev/null is not a regular file"},
         {dir / "folder.ktp", "folder.ktp is not a regular file"},
     };
-    Application app(registry);
+    Application app(registry, nullptr, std::make_shared<ProjectFile>());
     app.Startup();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -327,7 +327,7 @@ TEST_F(ProjectFileTest, AnUnreadableStreamEntryIsTheExtensionsToReport) {
             {"kind": "feature", "name": "Roads", "source": {"path": "data.gpkg", "layer": "roads"}}]},
             "extensions": {"Kest values": [{"type": "string", "value": "first"}, )") +
                                              c.entry + R"(, {"type": "string", "value": "third"}]}})");
-        Application app(registry);
+        Application app(registry, nullptr, std::make_shared<ProjectFile>());
         app.Startup();
         auto ext = Ext(app);
         ext->Values.assign(3, Variant());
@@ -353,7 +353,7 @@ TEST_F(ProjectFileTest, ShortStreamFailsCleanly) {
     WriteText(dir.Path() / "p.ktp", R"({"kestruneProject": 1, "map": {"layers": [
         {"kind": "feature", "name": "Roads", "source": {"path": "data.gpkg", "layer": "roads"}}]},
         "extensions": {"Kest values": [{"type": "string", "value": "only one"}]}})");
-    Application app(registry);
+    Application app(registry, nullptr, std::make_shared<ProjectFile>());
     app.Startup();
     auto ext = Ext(app);
     ext->Values.assign(3, Variant());

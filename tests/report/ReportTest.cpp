@@ -11,6 +11,7 @@
 #include "host/gdal/GdalIO.h"
 #include "host/map/RasterLayer.h"
 #include "report/PlanOutputs.h"
+#include "tests/support/FileStorage.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -71,6 +72,7 @@ struct Analysed {
         o.Dem.Cols = o.Dem.Rows = 10;
         o.Dem.OriginY = 100;
         o.Folder = folder;
+        o.Storage = test_support::FileStorage();
         if (!folder.empty()) o.Crs = "EPSG:32632";
         return o;
     }

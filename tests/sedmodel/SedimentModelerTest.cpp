@@ -10,6 +10,7 @@
 
 #include "host/Errors.h"
 #include "host/framework/Application.h"
+#include "host/project/ProjectFile.h"
 #include "host/framework/VariantStream.h"
 #include "host/framework/WindowSystem.h"
 #include "host/gdal/GdalIO.h"
@@ -519,7 +520,7 @@ TEST_F(SedimentModelerTest, SettingsRoundTripThroughTheProjectFile) {
         return std::dynamic_pointer_cast<SedimentModeler>(app.FindExtensionByName("KTV Sediment Modeler"));
     };
     {
-        host::Application app(registry);
+        host::Application app(registry, nullptr, std::make_shared<host::ProjectFile>());
         app.Startup();
         auto m = modelOf(app);
         ASSERT_TRUE(m);
@@ -530,7 +531,7 @@ TEST_F(SedimentModelerTest, SettingsRoundTripThroughTheProjectFile) {
         ASSERT_EQ(m->SetFactorTableFile(factors), "");
         app.SaveDocument(dir.Path("project.json"));
     }
-    host::Application app(registry);
+    host::Application app(registry, nullptr, std::make_shared<host::ProjectFile>());
     app.Startup();
     auto m = modelOf(app);
     ASSERT_TRUE(m);

@@ -16,6 +16,7 @@
 #include "setup/Register.h"
 #include "setup/clsSetUpRoad.h"
 #include "setup/frmGradeName.h"
+#include "tests/support/FileStorage.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -260,6 +261,7 @@ TEST_F(clsSetUpRoadTest, RefusesWithoutExtensionAndWhileTheWorkspaceIsEdited) {
     test_support::TempDir dir;
     ProjectOptions config = Layout({"15 15, 115 15"});
     config.Folder = dir.Path();
+    config.Storage = test_support::FileStorage();
     Open(config);
     CreateNewGradeField();
 
@@ -366,6 +368,7 @@ TEST_F(clsSetUpRoadTest, SaysHowManySegmentEndsHadNoElevation) {
 TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
     ProjectOptions config = Layout({"15 15, 115 15"});
     config.Crs = "EPSG:32632";
+    config.Storage = test_support::FileStorage();
     Open(config);
     const host::SpatialReference wgs84 = host::gdal::MakeSpatialReference("EPSG:4326");
     m_project->DemLayer()->Raster()->SetSpatialReference(wgs84);
@@ -388,6 +391,7 @@ TEST_F(clsSetUpRoadTest, RefusesADemInAnotherCoordinateSystem) {
 TEST_F(clsSetUpRoadTest, RoadsInDecimalDegreesAreSetUpAsAnyOther) {
     ProjectOptions config = Layout({"15 15, 115 15"});
     config.Crs = "EPSG:4326";
+    config.Storage = test_support::FileStorage();
     Open(config);
     CreateNewGradeField();
     m_cmd.OnClick();

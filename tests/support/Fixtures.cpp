@@ -7,8 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/gdal/GdalIO.h"
-
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -177,28 +175,21 @@ TestProject::TestProject(const ProjectOptions& options) : m_ui(std::make_shared<
     host::FeatureClassPtr culverts = AddPointClass(*m_ws, "culverts", options.Culverts);
     host::FeatureClassPtr streams = AddLineClass(*m_ws, "streams", options.Streams);
     host::RasterPtr dem = MakeDem(options.Dem);
+    if ((!options.Crs.empty() || !options.Folder.empty()) && !options.Storage)
+        throw std::logic_error("a project with a CRS or a folder needs its Storage (test_support::FileStorage())");
     if (!options.Crs.empty()) {
-        const host::SpatialReference srs = host::gdal::MakeSpatialReference(options.Crs);
+        const host::SpatialReference srs = options.Storage->MakeSpatialReference(options.Crs);
         for (const auto& cls : {roads, culverts, streams}) cls->SetSpatialReference(srs);
         dem->SetSpatialReference(srs);
     }
-    if (!options.Folder.empty()) {
-        const std::string data = (options.Folder / "data.gpkg").string();
-        const std::string demPath = (options.Folder / "dem.tif").string();
-        host::gdal::WriteNewDataSource(data, {roads, culverts, streams});
-        host::gdal::WriteGeoTiff(*dem, demPath);
-        m_ws = host::gdal::OpenWorkspace(data);
-        roads = m_ws->OpenFeatureClass("roads");
-        culverts = m_ws->OpenFeatureClass("culverts");
-        streams = m_ws->OpenFeatureClass("streams");
-        dem = host::gdal::OpenRaster(demPath);
-    }
+    if (!options.Folder.empty()) options.Storage->Store(options.Folder, m_ws, roads, culverts, streams, dem);
     m_roads = std::make_shared<host::FeatureLayer>(roads, options.RoadName);
     m_culverts = std::make_shared<host::FeatureLayer>(culverts, options.CulvName);
     m_streams = std::make_shared<host::FeatureLayer>(streams, options.StreamName);
     m_dem = std::make_shared<host::RasterLayer>(dem, options.DemName);
 
-    m_app = std::make_unique<host::Application>(m_registry);
+    m_app = std::make_unique<host::Application>(m_registry, nullptr,
+                                                options.Storage ? options.Storage->ProjectFile() : nullptr);
     m_app->Startup();
     if (!m_app->LoadErrors().empty()) throw std::runtime_error("extension failed to load: " + m_app->LoadErrors()[0]);
     const auto& map = m_app->GetDocument()->GetMap();

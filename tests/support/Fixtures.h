@@ -83,6 +83,21 @@ struct DemOptions {
 
 // --- a whole project -------------------------------------------------------------
 
+// A project kept in files: written through GDAL, with a CRS from its definition
+// and the project file format the application saves in. The one in use is
+// test_support_files' FileStorage() (tests/support/FileStorage.h); the rest of
+// the fixtures need no file library.
+class IProjectStorage {
+public:
+    virtual ~IProjectStorage() = default;
+    [[nodiscard]] virtual host::SpatialReference MakeSpatialReference(const std::string& definition) const = 0;
+    // Writes the classes to <folder>/data.gpkg and the DEM to <folder>/dem.tif,
+    // then replaces each (and the workspace) by the one opened from there.
+    virtual void Store(const std::filesystem::path& folder, host::WorkspacePtr& workspace, host::FeatureClassPtr& roads,
+                       host::FeatureClassPtr& culverts, host::FeatureClassPtr& streams, host::RasterPtr& dem) const = 0;
+    [[nodiscard]] virtual std::shared_ptr<const host::IProjectFile> ProjectFile() const = 0;
+};
+
 struct ProjectOptions {
     std::vector<std::string> Roads;     // lines
     std::vector<std::string> Culverts;  // points
@@ -101,6 +116,9 @@ struct ProjectOptions {
     std::filesystem::path Folder;
     // The CRS of the data ("EPSG:32610"); empty: none.
     std::string Crs;
+    // Needed for Folder or Crs, and for saving and opening the document
+    // (test_support::FileStorage()); std::logic_error without it.
+    std::shared_ptr<const IProjectStorage> Storage;
     // Called with the project's class registry before the application starts
     // (register further extensions or commands here).
     std::function<void(host::ClassRegistry&)> Register;

@@ -9,29 +9,18 @@
 // paths resolve against the project file's folder; on writing, sources inside
 // that folder are written relative to it.
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/data/SpatialReference.h"
-#include "host/framework/VariantStream.h"
-#include "host/map/ILayer.h"
+#include "host/framework/IProjectFile.h"
 
 namespace host {
 
-class Map;
-
-struct ProjectContents {
-    std::vector<LayerPtr> Layers;  // in map order; a layer that could not be opened is a BrokenLayer
-    Units MapUnits = Units::Unknown;
-    double XYTolerance = 0.001;
-    std::optional<Envelope> Extent;
-    std::vector<std::pair<std::string, VariantStream>> Streams;  // by persistence identifier
-    std::vector<std::string> Warnings;                           // one per layer that could not be opened
-};
-
-class ProjectFile {
+// The JSON project file. Read and Write are the format itself (the command
+// line and the generators use them directly); an application takes one as its
+// IProjectFile.
+class ProjectFile final : public IProjectFile {
 public:
     // FileError naming the file and what is wrong when it cannot be read, is not
     // JSON, or holds values of the wrong type. A missing or unreadable data
@@ -41,6 +30,12 @@ public:
     // leaves any earlier file as it was.
     static void Write(const std::string& path, const Map& map,
                       const std::vector<std::pair<std::string, VariantStream>>& streams);
+
+    [[nodiscard]] ProjectContents ReadProject(const std::string& path) const override { return Read(path); }
+    void WriteProject(const std::string& path, const Map& map,
+                      const std::vector<std::pair<std::string, VariantStream>>& streams) const override {
+        Write(path, map, streams);
+    }
 };
 
 }  // namespace host

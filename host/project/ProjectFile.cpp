@@ -1,4 +1,4 @@
-#include "host/framework/ProjectFile.h"
+#include "host/project/ProjectFile.h"
 
 #include <fmt/format.h>
 
