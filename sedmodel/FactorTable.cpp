@@ -94,7 +94,9 @@ public:
 
     // Refuses entries the table does not have: a misspelt name would otherwise be ignored.
     void OnlyKeys(const json& obj, const std::string& path, std::initializer_list<const char*> keys) const {
-        for (const auto& [key, value] : obj.items()) {
+        for (const auto& item : obj.items()) {
+            // A named reference, not a structured binding: lambdas capture it in every compiler.
+            const std::string& key = item.key();
             const bool known = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; });
             if (!known) Fail(Join(path, key.c_str()), "is not an entry of the factor table");
         }
