@@ -42,6 +42,7 @@
 #include "app/SedRenderer.h"
 #include "core/clsExt.h"
 #include "host/Errors.h"
+#include "host/Strings.h"
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
 #include "host/framework/ITool.h"
@@ -52,6 +53,7 @@
 #include "host/map/GroupLayer.h"
 #include "host/map/Map.h"
 #include "host/map/RasterLayer.h"
+#include "network/Util.h"
 #include "host/project/ProjectFile.h"
 #include "ui/Register.h"
 #include "ui/Resources.h"
@@ -93,9 +95,7 @@ QCursor CursorFor(const host::MouseCursor& c) {
 }
 
 bool IsStreamName(const std::string& name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return lower.find("stream") != std::string::npos;
+    return host::ToLower(name).find("stream") != std::string::npos;
 }
 
 // Whether a layer still draws with the symbol it started with.
@@ -304,9 +304,7 @@ MainWindow::~MainWindow() {
             if (auto* window = control->hWnd()) window->OnTextChanged = nullptr;
         }
     }
-    for (auto& weak : m_watched) {
-        if (auto ws = weak.lock()) ws->OnEditStateChanged = nullptr;
-    }
+    m_watching.clear();
     try {
         m_app->Shutdown();
     } catch (...) {
@@ -1015,14 +1013,15 @@ void MainWindow::WatchWorkspace(const host::LayerPtr& layer) {
         std::shared_ptr<host::Workspace> shared = ws->weak_from_this().lock();
         if (!shared) continue;
         std::erase_if(m_watched, [](const std::weak_ptr<host::Workspace>& w) { return w.expired(); });
+        std::erase_if(m_watching, [](const host::ScopedConnection& c) { return !c.connected(); });
         const bool known = std::any_of(m_watched.begin(), m_watched.end(),
                                        [&](const std::weak_ptr<host::Workspace>& w) { return w.lock() == shared; });
         if (known) continue;
         m_watched.push_back(shared);
         QPointer<MainWindow> self(this);
-        ws->OnEditStateChanged = [self] {
+        m_watching.emplace_back(ws->EditStateChanged.connect([self] {
             if (self) self->SyncStates();
-        };
+        }));
     }
 }
 
@@ -1110,10 +1109,10 @@ void MainWindow::RecomputeTotalSediment() {
     auto ext = Ext();
     if (!ext || !ext->IsAnalyzed() || !ext->CulvLayer() || !ext->CulvLayer()->FeatureClass()) return;
     const auto& cls = ext->CulvLayer()->FeatureClass();
-    if (cls->FindField(kSedField) < 0) return;
-    double total = 0.0;
-    for (double v : NumericValues(*cls, kSedField)) total += v;
-    ext->ShowTotalSed(total);
+    const int sed = cls->FindField(kSedField);
+    if (sed < 0) return;
+    // The same sum as the culvert tools show.
+    Guarded([&] { ext->ShowTotalSed(Util::SumField(cls, sed)); });
 }
 
 // --- closing ------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include "app/MapDecorations.h"
 #include "app/StandardTools.h"
+#include "host/Signal.h"
 #include "host/map/ClassBreaks.h"
 #include "host/framework/ClassRegistry.h"
 #include "host/framework/CommandHost.h"
@@ -224,6 +225,7 @@ private:
     };
     std::vector<Bound> m_bound;
     std::vector<std::weak_ptr<host::Workspace>> m_watched;
+    std::vector<host::ScopedConnection> m_watching;  // their EditStateChanged
     int m_executing = 0;
     bool m_busy = false;
     bool m_modified = false;

@@ -8,6 +8,7 @@
 #include "cli/Workflow.h"
 #include "core/clsExt.h"
 #include "host/Errors.h"
+#include "host/Strings.h"
 #include "host/data/Workspace.h"
 #include "host/gdal/LayerStyles.h"
 #include "host/map/ClassBreaks.h"
@@ -82,9 +83,7 @@ host::LayerStyle CulvertStyle(const std::string& name, host::FeatureClass& culve
 }
 
 bool IsGeoPackage(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".gpkg";
+    return host::EqualsNoCase(path.extension().string(), ".gpkg");
 }
 
 void WriteBeside(const std::filesystem::path& file, const std::string& text) {

@@ -24,6 +24,7 @@
 #include "analysis/ISedimentModel.h"
 #include "core/clsExt.h"
 #include "host/Errors.h"
+#include "host/Strings.h"
 #include "host/data/Workspace.h"
 #include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
@@ -154,12 +155,6 @@ double LengthInside(const host::Point& a, const host::Point& b, const host::Enve
 
 // --- companions of a data file ---------------------------------------------------
 
-bool EqualsIgnoringCase(std::string a, std::string b) {
-    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return std::tolower(c); });
-    return a == b;
-}
-
 // The data file and the files that belong to it: a Shapefile's parts, a
 // raster's world file and metadata, a GeoPackage's journal.
 std::vector<fs::path> Companions(const fs::path& file) {
@@ -167,7 +162,7 @@ std::vector<fs::path> Companions(const fs::path& file) {
         ".shp", ".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx", ".fbn", ".fbx", ".ain", ".aih", ".atx", ".ixs",
         ".mxs", ".xml", ".tfw", ".tifw", ".tiffw", ".wld", ".jgw", ".pgw", ".aux", ".ovr", ".rrd", ".msk", ".hdr"};
     std::vector<fs::path> out{file};
-    const bool gpkg = EqualsIgnoringCase(file.extension().string(), ".gpkg");
+    const bool gpkg = host::EqualsNoCase(file.extension().string(), ".gpkg");
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
         const fs::path& p = entry.path();
@@ -177,7 +172,7 @@ std::vector<fs::path> Companions(const fs::path& file) {
         bool belongs = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                        (name[prefix.size()] == '.' || name[prefix.size()] == '-');
         if (!gpkg && p.stem() == file.stem()) {
-            for (const char* ext : kSameStem) belongs = belongs || EqualsIgnoringCase(p.extension().string(), ext);
+            for (const char* ext : kSameStem) belongs = belongs || host::EqualsNoCase(p.extension().string(), ext);
         }
         if (belongs) out.push_back(p);
     }

@@ -8,12 +8,12 @@
 // Commands find it with clsExt::Find(app) (the application's extension whose
 // ProgID is "Kestrune.clsExt") and keep the reference.
 //
-// Events are host::Signal lists (host/framework/Signal.h), delivered synchronously in the raiser's
+// Events are host::Signal lists (host/Signal.h), delivered synchronously in the raiser's
 // call:
 //     host::ScopedConnection c =
 //         ext->ShowSediment.connect([](double& amount) { ... });
 
-#include "host/framework/Signal.h"
+#include "host/Signal.h"
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include "core/ErrorHandling.h"
 #include "host/Errors.h"
+#include "host/Strings.h"
 #include "host/data/QueryFilter.h"
 #include "host/framework/WindowSystem.h"
 
@@ -20,12 +21,6 @@ template <class T>
 const T& Require(const std::shared_ptr<T>& p) {
     if (!p) host::Raise(host::err::ObjectNotSet, kSource, "Object variable or With block variable not set");
     return *p;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 const host::Polyline& AsPolyline(const host::Geometry& g) {
@@ -222,11 +217,11 @@ void ReplaceField(const host::Field& pField, const host::FeatureClassPtr& pClass
 
 std::vector<int32_t> GetFieldIndexTable(const host::FeatureClassPtr& pClass, const std::string& sKind) {
     const host::FeatureClass& cls = Require(pClass);
-    if (EqualsIgnoringCase(sKind, "road")) {
+    if (host::EqualsNoCase(sKind, "road")) {
         return Positions(cls, {"KTVID", "ZFROM", "ZTO", "FROMPT", "TOPT", "PAR1", "PAR2", "PAR3", "CHILD", "CULV",
                                "SEDPROD"});
     }
-    if (EqualsIgnoringCase(sKind, "culvert")) return Positions(cls, {"KTVID", "REMCD", "DELPOT", "SED"});
+    if (host::EqualsNoCase(sKind, "culvert")) return Positions(cls, {"KTVID", "REMCD", "DELPOT", "SED"});
     return {};
 }
 

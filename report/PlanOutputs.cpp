@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/Strings.h"
+
 namespace report {
 
 namespace fs = std::filesystem;
@@ -18,11 +20,6 @@ constexpr const char* kSuggested = "suggested_culverts.csv";
 constexpr const char* kCurve = "budget_curve.csv";
 constexpr const char* kSpacing = "spacing_check.csv";
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 std::string Trim(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return {};
@@ -32,9 +29,9 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 int CsvTable::Column(const std::string& name) const {
-    const std::string wanted = Lower(name);
+    const std::string wanted = host::ToLower(name);
     for (size_t i = 0; i < Header.size(); ++i)
-        if (Lower(Header[i]) == wanted) return static_cast<int>(i);
+        if (host::ToLower(Header[i]) == wanted) return static_cast<int>(i);
     return -1;
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/clsExt.h"
+#include "host/Strings.h"
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
 #include "host/framework/IExtension.h"
@@ -99,17 +100,12 @@ std::string LengthUnit(const host::SpatialReference& srs) {
     }
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // The stream layer's name field, if it has one.
 int NameField(const host::FeatureClass& cls) {
     for (const char* wanted : {"name", "gnis_name", "strm_name"}) {
         for (int i = 0; i < cls.GetFields().FieldCount(); ++i) {
             const host::Field& f = cls.GetFields().GetField(i);
-            if (f.Type == host::FieldType::String && Lower(f.Name) == wanted) return i;
+            if (f.Type == host::FieldType::String && host::ToLower(f.Name) == wanted) return i;
         }
     }
     return -1;

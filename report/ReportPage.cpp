@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "host/Strings.h"
 #include "report/SvgChart.h"
 
 namespace report {
@@ -273,9 +274,7 @@ std::string ReportPage(const PageData& d) {
         double extra = 0.0;
         int extraColumn = -1;
         for (size_t i = 0; i < s.Header.size(); ++i) {
-            std::string lower = s.Header[i];
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (lower.find("extra") != std::string::npos) extraColumn = static_cast<int>(i);
+            if (host::ToLower(s.Header[i]).find("extra") != std::string::npos) extraColumn = static_cast<int>(i);
         }
         for (const auto& row : s.Rows) {
             if (extraColumn >= 0 && static_cast<size_t>(extraColumn) < row.size()) {

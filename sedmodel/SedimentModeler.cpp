@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "host/Errors.h"
+#include "host/Strings.h"
 #include "host/framework/WindowSystem.h"
 #include "host/gdal/GdalIO.h"
 #include "host/gdal/Rasterize.h"
@@ -29,17 +30,10 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // Values named in the message, per field.
 constexpr size_t kValuesShown = 5;
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // First field of that name, ignoring case; -1 when none.
 int FindFieldIgnoringCase(const host::Fields& fields, const std::string& name) {
     for (int i = 0; i < fields.FieldCount(); ++i) {
-        if (SameNameIgnoringCase(fields.GetField(i).Name, name)) return i;
+        if (host::EqualsNoCase(fields.GetField(i).Name, name)) return i;
     }
     return -1;
 }

@@ -16,7 +16,7 @@
 // step (PrepareRun, then the steps in OnClick's order).
 
 #include <array>
-#include "host/framework/Signal.h"
+#include "host/Signal.h"
 #include <cstdint>
 #include <memory>
 #include <string>

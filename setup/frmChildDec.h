@@ -8,7 +8,7 @@
 // are detached by the command) and raises HasFinished(false). Cancel raises
 // HasFinished(true).
 
-#include "host/framework/Signal.h"
+#include "host/Signal.h"
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "host/Signal.h"
 #include "host/framework/BaseTool.h"
 #include "host/framework/IToolControl.h"
-#include "host/framework/Signal.h"
 
 class clsExt;
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/framework/Signal.h"
+#include "host/Signal.h"
 #include "host/map/FeatureLayer.h"
 #include "tools/RoadTool.h"
 #include "tools/frmGradeField.h"

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "host/Errors.h"
+#include "host/Strings.h"
 
 namespace host {
 
@@ -32,17 +33,6 @@ double RoundHalfEven(double v) {
     const double r = std::round(v);  // halves away from zero
     if (std::fabs(v - std::trunc(v)) == 0.5) return 2.0 * std::round(v / 2.0);
     return r;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace

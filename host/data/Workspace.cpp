@@ -72,7 +72,7 @@ void Workspace::Save() {
 // --- edit session ------------------------------------------------------------
 
 void Workspace::Notify() {
-    if (OnEditStateChanged) OnEditStateChanged();
+    EditStateChanged();
 }
 
 void Workspace::StartEditing(bool withUndoRedo) {

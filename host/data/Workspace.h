@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Signal.h"
 #include "host/data/FeatureClass.h"
 #include "host/geometry/Relations.h"
 
@@ -90,7 +91,7 @@ public:
     void RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before);
     // Raised after each completed change of edit state (start, stop, operation
     // stopped, undo, redo); the desktop uses it to refresh menus.
-    std::function<void()> OnEditStateChanged;
+    Signal<void()> EditStateChanged;
 
 private:
     struct Change {

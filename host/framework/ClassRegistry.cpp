@@ -4,22 +4,17 @@
 #include <cctype>
 
 #include "host/Errors.h"
+#include "host/Strings.h"
 
 namespace host {
 
 namespace {
 constexpr const char* kSource = "ClassRegistry";
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 }  // namespace
 
 bool NamesClass(const UID& id, const ClassInfo& info) {
-    return !id.Value.empty() && (EqualNoCase(id.Value, info.ProgID) || EqualNoCase(id.Value, info.CLSID));
+    return !id.Value.empty() && (EqualsNoCase(id.Value, info.ProgID) || EqualsNoCase(id.Value, info.CLSID));
 }
 
 ClassRegistry& ClassRegistry::Instance() {

@@ -38,7 +38,7 @@ void CollectWorkspaces(const LayerPtr& layer, std::vector<Workspace*>& out) {
 
 CommandHost::CommandHost(IApplication& app, ClassRegistry& registry) : m_app(app), m_registry(registry) {
     if (auto display = DisplayOf(m_app)) {
-        m_redrawListener = display->AddRedrawListener([this] {
+        m_redrawn = display->Redrawn.connect([this] {
             if (!m_activeTool) return;
             auto d = DisplayOf(m_app);
             m_activeTool->Refresh(d ? d->hDC() : 0);
@@ -46,9 +46,7 @@ CommandHost::CommandHost(IApplication& app, ClassRegistry& registry) : m_app(app
     }
 }
 
-CommandHost::~CommandHost() {
-    if (auto display = DisplayOf(m_app)) display->RemoveRedrawListener(m_redrawListener);
-}
+CommandHost::~CommandHost() = default;
 
 const CommandHost::Created* CommandHost::FindCreated(const UID& id) const {
     for (const auto& c : m_commands) {

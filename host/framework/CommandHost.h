@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Signal.h"
 #include "host/framework/ClassRegistry.h"
 #include "host/framework/ICommand.h"
 #include "host/framework/ITool.h"
@@ -117,7 +118,7 @@ private:
     std::shared_ptr<ICommand> m_activeCommand;
     ITool* m_activeTool = nullptr;
     int m_refreshCount = 0;
-    int m_redrawListener = 0;
+    ScopedConnection m_redrawn;  // the display's Redrawn
 };
 
 }  // namespace host

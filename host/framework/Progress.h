@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "host/framework/Signal.h"
+#include "host/Signal.h"
 
 namespace host {
 

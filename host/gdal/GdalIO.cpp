@@ -26,6 +26,7 @@
 #include <unordered_set>
 
 #include "host/Errors.h"
+#include "host/Strings.h"
 #include "host/gdal/DataColumns.h"
 #include "host/geometry/BoostAdapt.h"
 #include "host/gdal/FileCommit.h"
@@ -793,8 +794,7 @@ void CreateLayerFrom(GDALDataset& ds, const FeatureClass& cls, const std::string
 }
 
 std::string DriverForExtension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = ToLower(path.extension().string());
     if (ext == ".gpkg") return "GPKG";
     if (ext == ".shp") return ShapefileDriverName();
     if (ext == ".geojson" || ext == ".json") return "GeoJSON";

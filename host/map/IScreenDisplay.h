@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "host/Signal.h"
 #include "host/data/Raster.h"
 #include "host/geometry/Geometry.h"
 #include "host/map/DisplayTransformation.h"
@@ -51,23 +52,12 @@ public:
     virtual void SetCursor(const MouseCursor& cursor) = 0;
     [[nodiscard]] virtual MouseCursor Cursor() const = 0;
 
-    // Listeners told after every redraw (the command host refreshes the active
-    // tool from here). The id removes the listener.
-    int AddRedrawListener(std::function<void()> listener) {
-        m_listeners.emplace(++m_nextListener, std::move(listener));
-        return m_nextListener;
-    }
-    void RemoveRedrawListener(int id) { m_listeners.erase(id); }
+    // Raised after every redraw (the command host refreshes the active tool
+    // from here).
+    Signal<void()> Redrawn;
 
 protected:
-    void NotifyRedrawn() {
-        auto listeners = m_listeners;  // a listener may remove itself
-        for (auto& [id, f] : listeners) f();
-    }
-
-private:
-    std::map<int, std::function<void()>> m_listeners;
-    int m_nextListener = 0;
+    void NotifyRedrawn() { Redrawn(); }
 };
 using ScreenDisplayPtr = std::shared_ptr<IScreenDisplay>;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/framework/Signal.h"
+#include "host/Signal.h"
 #include <memory>
 #include <string>
 #include <vector>

@@ -146,7 +146,7 @@ TEST_F(DesktopMapTest, NotXorDrawingTogglesAndARedrawRemovesItAndTellsTheTool) {
     EXPECT_EQ(display->Screen(), clean) << "the second drawing restores the pixels";
 
     int redraws = 0;
-    const int id = display->AddRedrawListener([&] { ++redraws; });
+    host::ScopedConnection redrawn = display->Redrawn.connect([&] { ++redraws; });
     marker();
     const host::Envelope area(p.X - 1, p.Y - 1, p.X + 1, p.Y + 1);
     display->Invalidate(&area, true, host::kAllScreenCaches);
@@ -155,7 +155,7 @@ TEST_F(DesktopMapTest, NotXorDrawingTogglesAndARedrawRemovesItAndTellsTheTool) {
     display->UpdateWindow();
     EXPECT_EQ(redraws, 1);
     EXPECT_EQ(display->Screen(), clean) << "the redraw paints over the marker";
-    display->RemoveRedrawListener(id);
+    redrawn.disconnect();
 
     EXPECT_THROW(display->DrawPoint(p), host::HostError) << "outside StartDrawing";
 }

@@ -105,7 +105,7 @@ TEST(DisplayTest, InvalidAreaRedrawsWhatWasAddedOnce) {
     auto roads = LineClass("roads", {Line({{10, 10}, {50, 40}})});
     InvalidArea area(display);
     int redraws = 0;
-    display->AddRedrawListener([&] { ++redraws; });
+    const ScopedConnection counting = display->Redrawn.connect([&] { ++redraws; });
 
     area.Add(*roads->GetFeature(1));
     area.Add(Point{200, 300});

@@ -311,10 +311,12 @@ TEST_F(WorkspaceTest, SavingAndItsFailures) {
     EXPECT_TRUE(ws->IsBeingEdited());  // nothing lost: the session is still open
     EXPECT_EQ(roads->GetFeature(2)->GetValue(2).ToInt32(), 6);
     store->fail = false;
-    int notified = 0;
-    ws->OnEditStateChanged = [&] { ++notified; };
+    int notified = 0, alsoNotified = 0;
+    const ScopedConnection first = ws->EditStateChanged.connect([&] { ++notified; });
+    const ScopedConnection second = ws->EditStateChanged.connect([&] { ++alsoNotified; });  // adds, replaces nothing
     ws->StopEditing(true);
     EXPECT_EQ(notified, 1);
+    EXPECT_EQ(alsoNotified, 1);
     EXPECT_FALSE(ws->IsBeingEdited());
     EXPECT_EQ(store->saved, (std::vector<OID>{2, 3}));
     EXPECT_FALSE(ws->IsDirty());
