@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "host/framework/Form.h"
+#include "host/framework/qt/FormView.h"
+#include "sedmodel/qt/frmSedModelOptionsView.h"
 #include "setup/qt/frmChildDecView.h"
 #include "setup/qt/frmGradeNameView.h"
 #include "setup/qt/frmSetDataView.h"
 #include "tools/qt/frmGradeFieldView.h"
-#include "host/framework/qt/FormView.h"
 #include "ui/qt/frmOptionsView.h"
-#include "sedmodel/qt/frmSedModelOptionsView.h"
 
 namespace qtviews {
 

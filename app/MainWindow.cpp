@@ -48,17 +48,17 @@
 #include "host/framework/ITool.h"
 #include "host/framework/IToolControl.h"
 #include "host/framework/WindowSystem.h"
+#include "host/framework/qt/FormView.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/GroupLayer.h"
 #include "host/map/Map.h"
 #include "host/map/RasterLayer.h"
-#include "network/Util.h"
 #include "host/project/ProjectFile.h"
+#include "network/Util.h"
+#include "sedmodel/Register.h"
 #include "ui/Register.h"
 #include "ui/Resources.h"
-#include "host/framework/qt/FormView.h"
-#include "sedmodel/Register.h"
 
 namespace app {
 
@@ -94,9 +94,7 @@ QCursor CursorFor(const host::MouseCursor& c) {
     return QCursor(Qt::CrossCursor);
 }
 
-bool IsStreamName(const std::string& name) {
-    return host::ToLower(name).find("stream") != std::string::npos;
-}
+bool IsStreamName(const std::string& name) { return host::ToLower(name).find("stream") != std::string::npos; }
 
 // Whether a layer still draws with the symbol it started with.
 bool HasDefaultSymbol(const host::IFeatureLayer& layer) {
@@ -171,7 +169,8 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     RegisterStandardTools(*m_registry, &m_services);
 
     m_display = std::make_shared<QtScreenDisplay>();
-    m_app = std::make_unique<host::Application>(*m_registry, m_display, std::make_shared<host::ProjectFile>());
+    m_app =
+        std::make_unique<host::Application>(*m_registry, m_display, std::make_shared<host::ProjectFile>());
     std::weak_ptr<host::Map> weakMap = m_app->GetDocument()->GetMap();
     m_display->SetMapDrawer([weakMap](host::IScreenDisplay& d, const host::Envelope& area) {
         if (auto map = weakMap.lock()) map->Draw(d, area);

@@ -27,9 +27,9 @@
 #include "app/MapDecorations.h"
 #include "app/StandardTools.h"
 #include "host/Signal.h"
-#include "host/map/ClassBreaks.h"
 #include "host/framework/ClassRegistry.h"
 #include "host/framework/CommandHost.h"
+#include "host/map/ClassBreaks.h"
 #include "host/map/ILayer.h"
 
 class QAction;

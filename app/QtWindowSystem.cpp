@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/FormViews.h"
 #include "host/framework/Form.h"
 #include "host/framework/qt/FormView.h"
-#include "app/FormViews.h"
 
 namespace app {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "host/Errors.h"
-#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/FeatureRenderer.h"
 #include "host/map/Map.h"
 #include "host/map/RasterLayer.h"
+#include "host/project/ProjectFile.h"
 #include "sedmodel/Hydrology.h"
 
 namespace cli {

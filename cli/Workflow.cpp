@@ -26,11 +26,11 @@
 #include "host/Errors.h"
 #include "host/Strings.h"
 #include "host/data/Workspace.h"
-#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/RasterLayer.h"
+#include "host/project/ProjectFile.h"
 #include "network/Util.h"
 #include "plan/PlanNetwork.h"
 #include "plan/ReliefOptimizer.h"
@@ -172,7 +172,8 @@ std::vector<fs::path> Companions(const fs::path& file) {
         bool belongs = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                        (name[prefix.size()] == '.' || name[prefix.size()] == '-');
         if (!gpkg && p.stem() == file.stem()) {
-            for (const char* ext : kSameStem) belongs = belongs || host::EqualsNoCase(p.extension().string(), ext);
+            for (const char* ext : kSameStem)
+                belongs = belongs || host::EqualsNoCase(p.extension().string(), ext);
         }
         if (belongs) out.push_back(p);
     }

@@ -13,8 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
@@ -24,15 +24,15 @@
 #include "cli/ForestGenerator.h"
 #include "cli/Outputs.h"
 #include "cli/PlanCommand.h"
-#include "core/clsExt.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReportCommand.h"
-#include "report/PlanOutputs.h"
 #include "cli/ScriptedUser.h"
 #include "cli/Workflow.h"
+#include "core/clsExt.h"
 #include "host/framework/Application.h"
-#include "host/project/ProjectFile.h"
 #include "host/framework/ClassRegistry.h"
+#include "host/project/ProjectFile.h"
+#include "report/PlanOutputs.h"
 #include "sedmodel/Register.h"
 #include "ui/Register.h"
 

@@ -13,11 +13,11 @@
 //     host::ScopedConnection c =
 //         ext->ShowSediment.connect([](double& amount) { ... });
 
-#include "host/Signal.h"
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "host/Signal.h"
 #include "host/framework/ClassRegistry.h"
 #include "host/framework/IExtension.h"
 #include "host/framework/IPersistVariant.h"

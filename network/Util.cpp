@@ -440,6 +440,8 @@ bool FindLayerByName(const std::string& sName, host::LayerPtr& pLayer, const hos
 
 int16_t ListBoxIndexOf(const host::ListBox& pList, const std::string& sText) { return IndexOf(pList, sText); }
 
-int16_t ComboBoxIndexOf(const host::ComboBox& pCombo, const std::string& sText) { return IndexOf(pCombo, sText); }
+int16_t ComboBoxIndexOf(const host::ComboBox& pCombo, const std::string& sText) {
+    return IndexOf(pCombo, sText);
+}
 
 }  // namespace Util

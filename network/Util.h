@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/framework/Controls.h"
 #include "host/data/FeatureClass.h"
+#include "host/framework/Controls.h"
 #include "host/geometry/Geometry.h"
 #include "host/geometry/Relations.h"
 #include "host/map/FeatureSnapAgent.h"

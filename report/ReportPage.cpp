@@ -274,7 +274,8 @@ std::string ReportPage(const PageData& d) {
         double extra = 0.0;
         int extraColumn = -1;
         for (size_t i = 0; i < s.Header.size(); ++i) {
-            if (host::ToLower(s.Header[i]).find("extra") != std::string::npos) extraColumn = static_cast<int>(i);
+            if (host::ToLower(s.Header[i]).find("extra") != std::string::npos)
+                extraColumn = static_cast<int>(i);
         }
         for (const auto& row : s.Rows) {
             if (extraColumn >= 0 && static_cast<size_t>(extraColumn) < row.size()) {

@@ -1,5 +1,7 @@
 #include "sedmodel/SedimentModeler.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "host/Errors.h"
 #include "host/Strings.h"

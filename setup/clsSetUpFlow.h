@@ -16,12 +16,12 @@
 // step (PrepareRun, then the steps in OnClick's order).
 
 #include <array>
-#include "host/Signal.h"
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/Signal.h"
 #include "host/data/FeatureClass.h"
 #include "host/data/Workspace.h"
 #include "host/framework/ICommand.h"

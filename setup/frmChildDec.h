@@ -8,13 +8,13 @@
 // are detached by the command) and raises HasFinished(false). Cancel raises
 // HasFinished(true).
 
-#include "host/Signal.h"
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host/framework/Controls.h"
+#include "host/Signal.h"
 #include "host/data/QueryFilter.h"
+#include "host/framework/Controls.h"
 #include "host/framework/Form.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/IActiveView.h"

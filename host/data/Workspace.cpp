@@ -71,9 +71,7 @@ void Workspace::Save() {
 
 // --- edit session ------------------------------------------------------------
 
-void Workspace::Notify() {
-    EditStateChanged();
-}
+void Workspace::Notify() { EditStateChanged(); }
 
 void Workspace::StartEditing(bool withUndoRedo) {
     if (m_editing) Raise(err::EditState, "Workspace", fmt::format("{} is already being edited", m_path));

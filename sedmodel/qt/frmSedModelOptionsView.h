@@ -1,8 +1,8 @@
 #pragma once
 // The Qt view of the default sediment model's options form, modal.
 
-#include "sedmodel/frmSedModelOptions.h"
 #include "host/framework/qt/FormView.h"
+#include "sedmodel/frmSedModelOptions.h"
 
 class QComboBox;
 class QLabel;

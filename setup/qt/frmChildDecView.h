@@ -3,8 +3,8 @@
 // the screen's top-left corner, so that the user keeps working on the map
 // with the selection tool while it is open.
 
-#include "setup/frmChildDec.h"
 #include "host/framework/qt/FormView.h"
+#include "setup/frmChildDec.h"
 
 class QLabel;
 class QListWidget;

@@ -1,8 +1,8 @@
 #pragma once
 // The Qt view of the road set-up's grade field dialog (frmGradeName), modal.
 
-#include "setup/frmGradeName.h"
 #include "host/framework/qt/FormView.h"
+#include "setup/frmGradeName.h"
 
 class QCheckBox;
 class QComboBox;

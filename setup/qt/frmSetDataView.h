@@ -1,8 +1,8 @@
 #pragma once
 // The Qt view of the layer wizard (frmSetData), modal.
 
-#include "setup/frmSetData.h"
 #include "host/framework/qt/FormView.h"
+#include "setup/frmSetData.h"
 
 class QCheckBox;
 class QLabel;

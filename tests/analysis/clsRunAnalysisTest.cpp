@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "host/Signal.h"
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/Register.h"
 #include "analysis/clsRunAnalysis.h"
+#include "host/Signal.h"
 #include "host/data/Raster.h"
 #include "host/framework/Application.h"
 #include "host/framework/Progress.h"

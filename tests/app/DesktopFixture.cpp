@@ -1,5 +1,4 @@
 #include "tests/app/DesktopFixture.h"
-#include "tests/support/FileStorage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +10,7 @@
 #include "app/QtScreenDisplay.h"
 #include "app/QtWindowSystem.h"
 #include "host/map/Map.h"
+#include "tests/support/FileStorage.h"
 
 namespace desktop_test {
 

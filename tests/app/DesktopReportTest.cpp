@@ -3,14 +3,14 @@
 // page shows the map and the tables when a browser draws it (headless
 // Chromium, as a user would open it).
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QColor>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

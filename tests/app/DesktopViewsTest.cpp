@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/FormViews.h"
 #include "app/QtWindowSystem.h"
 #include "core/clsExt.h"
 #include "host/framework/Form.h"
 #include "host/framework/WindowSystem.h"
 #include "tests/app/DesktopFixture.h"
-#include "app/FormViews.h"
 #include "ui/qt/frmOptionsView.h"
 
 namespace {

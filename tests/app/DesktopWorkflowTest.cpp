@@ -4,25 +4,25 @@
 // Ctrl+Z, the junction dialog decided by selecting on the canvas, and a
 // removed layer disabling the commands.
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QRadioButton>
-#include <QDockWidget>
-#include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -35,6 +35,7 @@
 #include "core/clsExt.h"
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
+#include "host/framework/qt/FormView.h"
 #include "setup/frmChildDec.h"
 #include "setup/qt/frmChildDecView.h"
 #include "setup/qt/frmGradeNameView.h"
@@ -43,7 +44,6 @@
 #include "tests/support/FileStorage.h"
 #include "tools/clsSedBox.h"
 #include "tools/qt/frmGradeFieldView.h"
-#include "host/framework/qt/FormView.h"
 
 namespace {
 

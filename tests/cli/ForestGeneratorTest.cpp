@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/Errors.h"
-#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
+#include "host/project/ProjectFile.h"
 
 namespace cli {
 namespace {

@@ -5,12 +5,12 @@
 
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
-#include "host/project/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/BrokenLayer.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/GroupLayer.h"
 #include "host/map/RasterLayer.h"
+#include "host/project/ProjectFile.h"
 #include "tests/hostmap/Fixtures.h"
 #include "tests/hostmap/TestExtension.h"
 

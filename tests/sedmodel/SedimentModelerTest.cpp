@@ -10,11 +10,11 @@
 
 #include "host/Errors.h"
 #include "host/framework/Application.h"
-#include "host/project/ProjectFile.h"
 #include "host/framework/VariantStream.h"
 #include "host/framework/WindowSystem.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/RasterLayer.h"
+#include "host/project/ProjectFile.h"
 #include "sedmodel/Hydrology.h"
 #include "sedmodel/Register.h"
 #include "sedmodel/SedimentModeler.h"

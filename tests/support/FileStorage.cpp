@@ -13,8 +13,9 @@ public:
         return host::gdal::MakeSpatialReference(definition);
     }
 
-    void Store(const std::filesystem::path& folder, host::WorkspacePtr& workspace, host::FeatureClassPtr& roads,
-               host::FeatureClassPtr& culverts, host::FeatureClassPtr& streams, host::RasterPtr& dem) const override {
+    void Store(const std::filesystem::path& folder, host::WorkspacePtr& workspace,
+               host::FeatureClassPtr& roads, host::FeatureClassPtr& culverts, host::FeatureClassPtr& streams,
+               host::RasterPtr& dem) const override {
         const std::string data = (folder / "data.gpkg").string();
         const std::string demPath = (folder / "dem.tif").string();
         host::gdal::WriteNewDataSource(data, {roads, culverts, streams});
@@ -26,7 +27,9 @@ public:
         dem = host::gdal::OpenRaster(demPath);
     }
 
-    [[nodiscard]] std::shared_ptr<const host::IProjectFile> ProjectFile() const override { return m_projectFile; }
+    [[nodiscard]] std::shared_ptr<const host::IProjectFile> ProjectFile() const override {
+        return m_projectFile;
+    }
 
 private:
     std::shared_ptr<const host::IProjectFile> m_projectFile = std::make_shared<host::ProjectFile>();

@@ -176,7 +176,8 @@ TestProject::TestProject(const ProjectOptions& options) : m_ui(std::make_shared<
     host::FeatureClassPtr streams = AddLineClass(*m_ws, "streams", options.Streams);
     host::RasterPtr dem = MakeDem(options.Dem);
     if ((!options.Crs.empty() || !options.Folder.empty()) && !options.Storage)
-        throw std::logic_error("a project with a CRS or a folder needs its Storage (test_support::FileStorage())");
+        throw std::logic_error(
+            "a project with a CRS or a folder needs its Storage (test_support::FileStorage())");
     if (!options.Crs.empty()) {
         const host::SpatialReference srs = options.Storage->MakeSpatialReference(options.Crs);
         for (const auto& cls : {roads, culverts, streams}) cls->SetSpatialReference(srs);

@@ -90,11 +90,13 @@ struct DemOptions {
 class IProjectStorage {
 public:
     virtual ~IProjectStorage() = default;
-    [[nodiscard]] virtual host::SpatialReference MakeSpatialReference(const std::string& definition) const = 0;
+    [[nodiscard]] virtual host::SpatialReference MakeSpatialReference(
+        const std::string& definition) const = 0;
     // Writes the classes to <folder>/data.gpkg and the DEM to <folder>/dem.tif,
     // then replaces each (and the workspace) by the one opened from there.
-    virtual void Store(const std::filesystem::path& folder, host::WorkspacePtr& workspace, host::FeatureClassPtr& roads,
-                       host::FeatureClassPtr& culverts, host::FeatureClassPtr& streams, host::RasterPtr& dem) const = 0;
+    virtual void Store(const std::filesystem::path& folder, host::WorkspacePtr& workspace,
+                       host::FeatureClassPtr& roads, host::FeatureClassPtr& culverts,
+                       host::FeatureClassPtr& streams, host::RasterPtr& dem) const = 0;
     [[nodiscard]] virtual std::shared_ptr<const host::IProjectFile> ProjectFile() const = 0;
 };
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tools/frmGradeField.h"
 #include "host/framework/qt/FormView.h"
+#include "tools/frmGradeField.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,8 +1,8 @@
 #pragma once
 // The Qt view of the options dialog (frmOptions), modal, with its two tabs.
 
-#include "ui/frmOptions.h"
 #include "host/framework/qt/FormView.h"
+#include "ui/frmOptions.h"
 
 class QComboBox;
 class QLabel;

@@ -313,7 +313,8 @@ TEST_F(WorkspaceTest, SavingAndItsFailures) {
     store->fail = false;
     int notified = 0, alsoNotified = 0;
     const ScopedConnection first = ws->EditStateChanged.connect([&] { ++notified; });
-    const ScopedConnection second = ws->EditStateChanged.connect([&] { ++alsoNotified; });  // adds, replaces nothing
+    const ScopedConnection second =
+        ws->EditStateChanged.connect([&] { ++alsoNotified; });  // adds, replaces nothing
     ws->StopEditing(true);
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(alsoNotified, 1);
