@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef KESTRUNE_HAVE_MAP_IMAGE
 constexpr int kMapWidth = 1400, kMapHeight = 1000;
+#endif
 
 std::string Num(double v) { return fmt::format("{:.3f}", v); }
 

@@ -49,7 +49,7 @@ double SegmentDistance(const host::Point& p, const host::Point& a, const host::P
 // The straight pieces of every reach in an R-tree.
 class SegmentIndex {
 public:
-    explicit SegmentIndex(const std::vector<StreamReach>& reaches) : m_reaches(reaches) {
+    explicit SegmentIndex(const std::vector<StreamReach>& reaches) {
         std::vector<Entry> entries;
         for (size_t r = 0; r < reaches.size(); ++r) {
             const auto& parts = reaches[r].Line.Parts();
@@ -103,7 +103,6 @@ private:
     };
     using Entry = std::pair<Box, Piece>;
     using Tree = bgi::rtree<Entry, bgi::rstar<16>>;
-    const std::vector<StreamReach>& m_reaches;
     Tree m_tree;
 };
 

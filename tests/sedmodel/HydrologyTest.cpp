@@ -147,7 +147,8 @@ TEST(Hydrology, EqualSlopesGoToTheFirstNeighbourInOrder) {
     });
     EXPECT_EQ(FlowDirectionsD8(westNorth)[4], 4);
     // A diagonal drop must beat a straight one by sqrt(2) to win: east drops 1, south-east 1.3 or 1.5.
-    for (const auto& [southEast, expected] : {std::pair{3.7f, 0}, std::pair{3.5f, 1}}) {
+    for (const auto& [southEastHeight, expected] : {std::pair{3.7f, 0}, std::pair{3.5f, 1}}) {
+        const float southEast = southEastHeight;  // a named copy: lambdas capture it in every compiler
         const Grid diagonal = MakeGrid(3, 3, 1.0, [&](int c, int r) {
             return (c == 1 && r == 1) ? 5.0f : (c == 2 && r == 1) ? 4.0f : (c == 2 && r == 2) ? southEast : 9.0f;
         });
