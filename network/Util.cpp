@@ -172,7 +172,7 @@ std::vector<std::string> FieldsTheSetUpReplaces(const host::FeatureClass& pClass
                                                  {"REMCD", FieldType::Integer},
                                                  {"DELPOT", FieldType::Double},
                                                  {"SED", FieldType::Double}};
-    const bool road = EqualsIgnoringCase(sKind, "road");
+    const bool road = host::EqualsNoCase(sKind, "road");
     const std::vector<Made>& made = set == SetUpFields::Road ? kRoadSetUp : road ? kFlowRoads : kFlowCulverts;
     const auto sameKind = [](FieldType a, FieldType b) {
         const auto kind = [](FieldType t) {

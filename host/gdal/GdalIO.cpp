@@ -1261,9 +1261,7 @@ void RollBackHotJournal(const std::string& full, const std::string& path, ErrorS
 // differ the rows would be read against the wrong shapes, or some not at all.
 void CheckShapefileParts(const std::string& full, const std::string& path) {
     const fs::path shp(full);
-    std::string ext = shp.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext != ".shp") return;
+    if (!EqualsNoCase(shp.extension().string(), ".shp")) return;
     const auto sidecar = [&](const char* lower) {
         fs::path p = fs::path(shp).replace_extension(lower);
         std::error_code ec;

@@ -202,7 +202,7 @@ TEST_F(ProjectFileTest, LayersThatCannotBeOpenedAreKeptAndSavedAsTheyWere) {
     Raster dem(2, 2, 500000, 5000050, 10);
     dem.SetSpatialReference(gdal::MakeSpatialReference("EPSG:32632"));
     gdal::WriteGeoTiff(dem, dir / "missing.tif");
-    Application again(registry);
+    Application again(registry, nullptr, std::make_shared<ProjectFile>());
     again.Startup();
     const auto later = again.OpenDocument(dir / "elsewhere/p.ktp");
     auto reopened = again.Document()->FocusMap();
