@@ -12,7 +12,7 @@
 #include "host/framework/ITool.h"
 #include "host/framework/WindowSystem.h"
 #include "setup/frmSetData.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/support/UiTestSupport.h"
 #include "ui/Resources.h"
 #include "ui/clsMenu.h"
 #include "ui/clsToolBar.h"

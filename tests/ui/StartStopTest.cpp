@@ -8,7 +8,7 @@
 #include "host/framework/Application.h"
 #include "network/Util.h"
 #include "setup/frmSetData.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/support/UiTestSupport.h"
 #include "tools/clsSedBox.h"
 #include "ui/clsStart.h"
 #include "ui/clsStop.h"

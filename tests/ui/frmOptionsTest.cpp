@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/UiTestSupport.h"
+#include "tests/support/UiTestSupport.h"
 #include "ui/clsOptions.h"
 #include "ui/frmOptions.h"
 

@@ -7,7 +7,7 @@
 #include "host/framework/WindowSystem.h"
 #include "host/map/FeatureLayer.h"
 #include "host/map/HeadlessDisplay.h"
-#include "tests/hostmap/Fixtures.h"
+#include "tests/host/Fixtures.h"
 
 using namespace host;
 using namespace hostmap_test;

@@ -11,8 +11,8 @@
 #include "host/map/GroupLayer.h"
 #include "host/map/RasterLayer.h"
 #include "host/project/ProjectFile.h"
-#include "tests/hostmap/Fixtures.h"
-#include "tests/hostmap/TestExtension.h"
+#include "tests/host/Fixtures.h"
+#include "tests/host/framework/TestExtension.h"
 
 using namespace host;
 using namespace hostmap_test;

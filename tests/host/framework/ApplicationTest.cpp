@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "host/framework/Application.h"
-#include "tests/hostmap/Fixtures.h"
-#include "tests/hostmap/TestExtension.h"
+#include "tests/host/Fixtures.h"
+#include "tests/host/framework/TestExtension.h"
 
 using namespace host;
 using namespace hostmap_test;

@@ -2,7 +2,7 @@
 
 #include "host/geometry/Relations.h"
 #include "host/map/FeatureSnapAgent.h"
-#include "tests/hostmap/Fixtures.h"
+#include "tests/host/Fixtures.h"
 
 using namespace host;
 using namespace hostmap_test;

@@ -6,7 +6,7 @@
 #include "host/map/Map.h"
 #include "host/map/MxDocument.h"
 #include "host/map/RasterLayer.h"
-#include "tests/hostmap/Fixtures.h"
+#include "tests/host/Fixtures.h"
 
 using namespace host;
 using namespace hostmap_test;

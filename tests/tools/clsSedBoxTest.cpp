@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tests/ui/UiTestSupport.h"
+#include "tests/support/UiTestSupport.h"
 #include "tools/clsSedBox.h"
 #include "ui/clsStop.h"
 

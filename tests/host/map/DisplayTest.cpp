@@ -4,7 +4,7 @@
 #include "host/map/HeadlessDisplay.h"
 #include "host/map/InvalidArea.h"
 #include "host/map/Map.h"
-#include "tests/hostmap/Fixtures.h"
+#include "tests/host/Fixtures.h"
 
 using namespace host;
 using namespace hostmap_test;
