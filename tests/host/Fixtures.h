@@ -15,14 +15,14 @@
 #include "host/Errors.h"
 #include "host/data/FeatureClass.h"
 
-namespace hostmap_test {
+namespace host_test {
 
 namespace fs = std::filesystem;
 
 class TempDir {
 public:
     TempDir() {
-        std::string templ = (fs::temp_directory_path() / "hostmap-XXXXXX").string();
+        std::string templ = (fs::temp_directory_path() / "hosttest-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_path = templ;
     }
@@ -97,4 +97,4 @@ host::HostError CatchHostError(F&& f) {
     return host::HostError(0, "", "");
 }
 
-}  // namespace hostmap_test
+}  // namespace host_test

@@ -5,7 +5,7 @@
 #include "tests/host/framework/TestExtension.h"
 
 using namespace host;
-using namespace hostmap_test;
+using namespace host_test;
 
 namespace {
 

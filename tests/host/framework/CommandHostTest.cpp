@@ -10,7 +10,7 @@
 #include "tests/host/Fixtures.h"
 
 using namespace host;
-using namespace hostmap_test;
+using namespace host_test;
 
 namespace {
 

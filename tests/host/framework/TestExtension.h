@@ -10,7 +10,7 @@
 #include "host/framework/IExtension.h"
 #include "host/framework/IPersistVariant.h"
 
-namespace hostmap_test {
+namespace host_test {
 
 struct ExtensionLog {
     std::vector<std::string> calls;
@@ -67,4 +67,4 @@ inline void RegisterTestExtension(host::ClassRegistry& registry, const std::stri
                        [name, log] { return std::make_shared<TestExtension>(name, log); }});
 }
 
-}  // namespace hostmap_test
+}  // namespace host_test
