@@ -9,7 +9,7 @@
 // keeping them all (a run at this scale shows one per junction group) and
 // keeps only the first ones and the ones that tell of a failure.
 //
-//     bench::Scenario scenario(cli::ForestParams::Bench());
+//     bench::Scenario scenario(forestgen::ForestParams::Bench());
 //     const bench::StepTimes t = scenario.RunPipeline();   // throws on a failed step
 
 #include <stdlib.h>
@@ -30,7 +30,7 @@
 
 #include "analysis/Register.h"
 #include "analysis/clsRunAnalysis.h"
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 #include "core/clsExt.h"
 #include "host/data/QueryFilter.h"
 #include "host/data/Workspace.h"
@@ -82,8 +82,8 @@ struct Options {
     uint64_t Seed = 1;
     std::vector<std::pair<std::string, std::string>> Values;
 
-    [[nodiscard]] cli::ForestParams Params() const {
-        return cli::ForestParams::Bench(Segments, Crossings, Culverts, Seed);
+    [[nodiscard]] forestgen::ForestParams Params() const {
+        return forestgen::ForestParams::Bench(Segments, Crossings, Culverts, Seed);
     }
     [[nodiscard]] std::string Value(const std::string& flag) const {
         for (const auto& [name, value] : Values) {
@@ -303,7 +303,7 @@ public:
     // Takes the generated data: the classes go into one in-memory workspace,
     // the DEM is written to a working folder (the sediment model writes its
     // distance raster beside it).
-    explicit Scenario(cli::ForestData data) : m_counts(data.counts), m_ui(std::make_shared<BenchUser>()) {
+    explicit Scenario(forestgen::ForestData data) : m_counts(data.counts), m_ui(std::make_shared<BenchUser>()) {
         host::SetWindowSystem(m_ui);
         RegisterCore(m_registry);
         RegisterSetup(m_registry);
@@ -359,7 +359,7 @@ public:
     [[nodiscard]] host::CommandHost& Commands() { return m_app->Commands(); }
     [[nodiscard]] BenchUser& Ui() { return *m_ui; }
     [[nodiscard]] clsExt& Ext() { return *m_ext; }
-    [[nodiscard]] const cli::ForestCounts& Counts() const { return m_counts; }
+    [[nodiscard]] const forestgen::ForestCounts& Counts() const { return m_counts; }
     [[nodiscard]] host::Workspace& Workspace() { return *m_ws; }
     [[nodiscard]] const host::FeatureLayerPtr& RoadLayer() const { return m_roads; }
     [[nodiscard]] const host::FeatureLayerPtr& CulvLayer() const { return m_culverts; }
@@ -413,7 +413,7 @@ private:
         throw std::runtime_error(std::string(step) + " failed: " + why);
     }
 
-    cli::ForestCounts m_counts;
+    forestgen::ForestCounts m_counts;
     WorkDir m_dir;
     host::ClassRegistry m_registry;
     std::shared_ptr<BenchUser> m_ui;

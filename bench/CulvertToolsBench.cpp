@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/BenchScenario.h"
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 #include "host/map/HeadlessDisplay.h"
 #include "network/Util.h"
 #include "tools/clsCrtCulv.h"
@@ -287,7 +287,7 @@ BENCHMARK(BM_RemoveCulvert)
 // The forest after the pipeline, with relief culverts placed for the move and
 // removal benchmarks (saved, as leaving the add tool saves them).
 void Prepare(const bench::Options& options) {
-    g_scenario = std::make_unique<bench::Scenario>(cli::GenerateForest(options.Params()));
+    g_scenario = std::make_unique<bench::Scenario>(forestgen::GenerateForest(options.Params()));
     bench::Scenario& s = *g_scenario;
     const bench::StepTimes t = s.RunPipeline();
     std::printf(

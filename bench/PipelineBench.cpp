@@ -25,21 +25,21 @@
 #include <string>
 
 #include "bench/BenchScenario.h"
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 
 namespace {
 
 bench::Options g_options;
 bool g_messages = false;
-std::optional<cli::ForestData> g_forest;
+std::optional<forestgen::ForestData> g_forest;
 
-cli::ForestData TakeForest() {
+forestgen::ForestData TakeForest() {
     if (g_forest) {
-        cli::ForestData data = std::move(*g_forest);
+        forestgen::ForestData data = std::move(*g_forest);
         g_forest.reset();
         return data;
     }
-    return cli::GenerateForest(g_options.Params());
+    return forestgen::GenerateForest(g_options.Params());
 }
 
 void BM_Pipeline(benchmark::State& state) {
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
         writeDir = g_options.Value("--write");
 
         const bench::Clock::time_point start = bench::Clock::now();
-        g_forest = cli::GenerateForest(g_options.Params());
-        const cli::ForestCounts& c = g_forest->counts;
+        g_forest = forestgen::GenerateForest(g_options.Params());
+        const forestgen::ForestCounts& c = g_forest->counts;
         std::printf(
             "forest: %d road segments (%d multipart), %d stream reaches, %d crossings, %d culverts "
             "(%d at crossings, %d along roads, %d far from roads), %d noded and %d unnoded junctions, "
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
             c.culvertsAlongRoads, c.culvertsFarFromRoads, c.nodedJunctions, c.unnodedJunctions, c.roadKm,
             c.streamKm, g_forest->dem.Cols(), g_forest->dem.Rows(), bench::Seconds(start));
         if (!writeDir.empty()) {
-            const cli::ForestFiles files = cli::WriteForest(*g_forest, writeDir);
+            const forestgen::ForestFiles files = forestgen::WriteForest(*g_forest, writeDir);
             std::printf("written: %s, %s, %s\n", files.gpkg.c_str(), files.tif.c_str(),
                         files.project.c_str());
         }

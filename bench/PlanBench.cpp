@@ -22,7 +22,7 @@
 #include <string>
 
 #include "bench/BenchScenario.h"
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 #include "cli/PlanCommand.h"
 #include "cli/ScriptedUser.h"
 #include "cli/Workflow.h"
@@ -180,7 +180,7 @@ BENCHMARK(BM_PlanBayreuth)->Iterations(1)->UseManualTime()->Unit(benchmark::kSec
 void BM_PlanForest(benchmark::State& state) {
     for (auto _ : state) {
         try {
-            bench::Scenario scenario(cli::GenerateForest(g_options.Params()));
+            bench::Scenario scenario(forestgen::GenerateForest(g_options.Params()));
             (void)scenario.RunPipeline();
             state.SetIterationTime(Measure("forest", scenario.App(), state));
         } catch (const std::exception& e) {

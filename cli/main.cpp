@@ -21,7 +21,7 @@
 #include <sstream>
 
 #include "analysis/ISedimentModel.h"
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 #include "cli/Outputs.h"
 #include "cli/PlanCommand.h"
 #include "cli/ProgressBar.h"
@@ -405,15 +405,15 @@ int Demo(const DemoArgs& args) {
     Printer printer(args.json, bar);
     cli::Stage stage(args.out);
 
-    const cli::ForestParams params =
-        args.size == "forest" ? cli::ForestParams::Forest(args.seed) : cli::ForestParams::Small(args.seed);
+    const forestgen::ForestParams params =
+        args.size == "forest" ? forestgen::ForestParams::Forest(args.seed) : forestgen::ForestParams::Small(args.seed);
     printer.Line(fmt::format("Kestrune demo: a generated forest watershed ({}, seed {})", args.size, args.seed));
     bar.Begin("Generating the forest", 0);
-    cli::ForestFiles files;
-    cli::ForestCounts n;
+    forestgen::ForestFiles files;
+    forestgen::ForestCounts n;
     {
-        const cli::ForestData data = cli::GenerateForest(params);
-        files = cli::WriteForest(data, stage.Dir().string());
+        const forestgen::ForestData data = forestgen::GenerateForest(params);
+        files = forestgen::WriteForest(data, stage.Dir().string());
         n = data.counts;
     }
     bar.End();

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 #include "host/data/Workspace.h"
 #include "host/gdal/GdalIO.h"
 #include "host/gdal/LayerStyles.h"
@@ -111,14 +111,14 @@ void ExpectNothingWritten(const fs::path& out) {
 // The generated small forest, as the demo writes it, untouched by the workflow.
 struct ForestInput {
     explicit ForestInput(uint64_t seed = 2) {
-        files = cli::WriteForest(cli::GenerateForest(cli::ForestParams::Small(seed)), (dir / "in"));
+        files = forestgen::WriteForest(forestgen::GenerateForest(forestgen::ForestParams::Small(seed)), (dir / "in"));
     }
     std::vector<std::string> Layers() const {
         return {"run", "--roads", files.gpkg + ":roads", "--streams", files.gpkg + ":streams",
                 "--culverts", files.gpkg + ":culverts", "--dem", files.tif};
     }
     TempDir dir;
-    cli::ForestFiles files;
+    forestgen::ForestFiles files;
 };
 
 // The midpoint of the longest road line.

@@ -1,4 +1,4 @@
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@
 #include "host/project/ProjectFile.h"
 #include "sedmodel/Hydrology.h"
 
-namespace cli {
+namespace forestgen {
 
 ForestParams ForestParams::Small(uint64_t seed) {
     ForestParams p;
@@ -2085,4 +2085,4 @@ ForestFiles WriteForest(const ForestData& data, const std::string& dir) {
     return files;
 }
 
-}  // namespace cli
+}  // namespace forestgen

@@ -1,4 +1,4 @@
-#include "cli/ForestGenerator.h"
+#include "forestgen/ForestGenerator.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "host/gdal/GdalIO.h"
 #include "host/project/ProjectFile.h"
 
-namespace cli {
+namespace forestgen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,4 +302,4 @@ TEST(ForestGeneratorParams, RefusesParametersItCannotGenerateFrom) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace forestgen

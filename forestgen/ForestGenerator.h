@@ -14,7 +14,7 @@
 #include "host/data/FeatureClass.h"
 #include "host/data/Raster.h"
 
-namespace cli {
+namespace forestgen {
 
 enum class RoadLayout {
     Natural,  // mainline along the valley, spurs climbing with switchbacks
@@ -91,4 +91,4 @@ struct ForestFiles {
 // replacing earlier files of those names. FileError from the file layer.
 ForestFiles WriteForest(const ForestData& data, const std::string& dir);
 
-}  // namespace cli
+}  // namespace forestgen
