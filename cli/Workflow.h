@@ -3,145 +3,25 @@
 // the menu run in order (Options, Start, Road SetUp, Flow SetUp, Analyze Sed)
 // with the scripted user answering their dialogs, then relief culverts placed,
 // moved and removed with the culvert tools by mouse events through the map
-// display, and the results saved.
-//
-// Also here: checking the user's input files before anything is written, and
-// the staging folder in which every output is written before it is moved into
-// place, so that a failed run leaves the inputs and earlier outputs as they were.
+// display, and the results saved. The inputs and their checks are in
+// cli/Inputs.h, the staging folder the outputs go through in cli/Stage.h.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli/CliError.h"
+#include "cli/Inputs.h"
 #include "cli/ScriptedUser.h"
 #include "host/framework/Application.h"
-#include "host/data/Raster.h"
-#include "host/gdal/FileCommit.h"
 #include "host/geometry/Geometry.h"
 
 namespace cli {
 
 namespace fs = std::filesystem;
-
-// A failure for the user: one line, and the exit status (1 a failed run or
-// bad input, 2 bad usage).
-class CliError : public std::runtime_error {
-public:
-    explicit CliError(const std::string& line, int status = 1) : std::runtime_error(line), m_status(status) {}
-    [[nodiscard]] int Status() const { return m_status; }
-
-private:
-    int m_status;
-};
-
-// --- inputs --------------------------------------------------------------------
-
-enum class Role : int { Roads = 0, Streams = 1, Culverts = 2, Dem = 3 };
-inline constexpr std::array<const char*, 4> kRoleNames{"roads", "streams", "culverts", "dem"};
-
-// A data source as the user names it: "FILE" or "FILE:LAYER".
-struct InputSource {
-    std::string Path;
-    std::string Layer;  // empty: the file's only layer, or the one named like the role
-};
-// The whole text is a path when such a file exists; otherwise the part after
-// the last ':' names the layer.
-[[nodiscard]] InputSource ParseSource(const std::string& text);
-
-// The four inputs, in role order.
-using InputSet = std::array<InputSource, 4>;
-
-// The four layers of a project file, by their names in it.
-[[nodiscard]] InputSet InputsFromProject(const fs::path& project, const std::array<std::string, 4>& layerNames);
-
-struct CheckedInput {
-    fs::path Path;      // absolute
-    std::string Layer;  // the layer in the file (vector roles)
-    std::string MapName;
-};
-struct CheckedInputs {
-    std::array<CheckedInput, 4> Layers;
-    std::string CrsName;
-    int RoadFeatures = 0;
-    double RoadKm = 0.0;
-    host::RasterPtr Dem;     // as the run uses it: its small voids filled
-    int DemCellsFilled = 0;  // cells of those voids
-    bool UseExistingGradeField = false;  // the default grade field is there from an earlier run
-};
-struct CheckOptions {
-    // The inputs are to be replaced by their edited copies: each must be a
-    // file the user may write, with no other names (hard links).
-    bool InPlace = false;
-    // The user agrees that the set-up replaces fields named like its own.
-    bool ReplaceFields = false;
-    std::string GradeField;        // an existing road field for the grades
-    std::string CreateGradeField;  // a road field to create for the grades
-    // CreateGradeField is the default name, not the user's: a field of that
-    // name made by an earlier run (an integer field) is taken instead.
-    bool CreateGradeFieldByDefault = false;
-};
-// Opens every input and checks that it can be used: the files exist and GDAL
-// reads them, the layers are in them, roads and streams hold lines and
-// culverts points, all four share one projected coordinate system and the DEM
-// covers the roads with data (small voids filled). Every feature is read:
-// a damaged file or a feature without a usable shape is refused, and so are
-// user fields that the set-up would replace (unless ReplaceFields) and an
-// existing field for CreateGradeField. Writes nothing; in copy mode it never
-// opens an input for writing. CliError with one line otherwise.
-[[nodiscard]] CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options = {});
-
-// --- the staging folder ----------------------------------------------------------
-
-// A fresh folder beside outDir (in its parent) that the outputs are written
-// into; removed with its contents unless committed. While it lives no other
-// run may write into outDir (CliError when one does); working folders of
-// runs that were killed, and their half-done commits, are dealt with first.
-class Stage {
-public:
-    explicit Stage(fs::path outDir);
-    ~Stage();
-    Stage(const Stage&) = delete;
-    Stage& operator=(const Stage&) = delete;
-
-    [[nodiscard]] const fs::path& Dir() const { return m_dir; }
-    [[nodiscard]] const fs::path& OutDir() const { return m_out; }
-
-    // Copies the data file (with its companion files: a Shapefile's .dbf,
-    // .shx, .prj ..., a raster's .aux.xml ...) into the stage and returns the
-    // copy's path. A second file of the same name gets the prefix.
-    fs::path CopyIn(const fs::path& file, const std::string& prefixOnClash);
-    // The staged copies and their originals (staged copy, original).
-    [[nodiscard]] std::vector<std::pair<fs::path, fs::path>> Copies() const;
-
-    // Moves every file of the stage into outDir (created when missing),
-    // replacing files of the same names and leaving other files there
-    // alone. With writeBack, the staged copies go over their originals
-    // instead (each must still be the file that was copied). One commit: a
-    // failure leaves every file as it was, a kill leaves them all old or
-    // (once the next run or open has finished the commit) all new.
-    void Commit(bool writeBack = false);
-
-private:
-    struct Copy {
-        fs::path Staged, Original;
-        fs::path Target;                 // the original with symbolic links resolved
-        host::files::FileIdentity Read;  // the original as it was copied
-    };
-    fs::path m_out;
-    fs::path m_dir;
-    fs::path m_made;  // the outermost folder created for the stage
-    bool m_committed = false;
-    std::vector<Copy> m_copies;
-    std::unique_ptr<host::files::FileLock> m_lock;  // on outDir
-    std::unique_ptr<host::files::FileLock> m_owner;  // in the stage: its run is at work
-};
-
-// --- the workflow ------------------------------------------------------------------
 
 struct WorkflowSettings {
     // Relief culverts at these map points (`run --add-culvert`).

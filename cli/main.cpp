@@ -21,14 +21,15 @@
 #include <sstream>
 
 #include "analysis/ISedimentModel.h"
-#include "forestgen/ForestGenerator.h"
 #include "cli/Outputs.h"
 #include "cli/PlanCommand.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReportCommand.h"
 #include "cli/ScriptedUser.h"
+#include "cli/Stage.h"
 #include "cli/Workflow.h"
 #include "core/clsExt.h"
+#include "forestgen/ForestGenerator.h"
 #include "host/framework/Application.h"
 #include "host/framework/ClassRegistry.h"
 #include "host/project/ProjectFile.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "cli/Workflow.h"
+#include "cli/Stage.h"
 #include "tests/support/FaultyFileSystem.h"
 #include "tests/support/Fixtures.h"
 
