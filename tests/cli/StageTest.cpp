@@ -1,10 +1,12 @@
-// The staging folder of a run: its one commit of the results (and, with
-// --in-place, of the edited inputs), killed or failing at every step; the
-// lock on --out; the leftovers of killed runs.
+// The staging folder of a run: its copies of the inputs with their companion
+// files, its one commit of the results (and, with --in-place, of the edited
+// inputs), killed or failing at every step; a failed run that leaves no trace;
+// the lock on --out; the leftovers of killed runs.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -186,4 +188,48 @@ TEST(Stage, OneRunAtATimeWritesIntoAFolderAndLeftoversOfKilledRunsGo) {
     }
     cli::Stage third(out);  // the first has finished
     EXPECT_TRUE(fs::exists(third.Dir()));
+}
+
+TEST(Stage, CopiesTakeTheirCompanionsAndASecondFileOfTheSameNameItsPrefix) {
+    TempDir dir;
+    for (const char* folder : {"a", "b"})
+        for (const char* f : {"roads.shp", "roads.shx", "roads.dbf", "roads.prj"})
+            Write(dir.Path() / folder / f, std::string(folder) + " " + f);
+    Write(dir.Path() / "a" / "roadside.shp", "not a companion");
+    const fs::path out = dir.Path() / "out";
+    {
+        cli::Stage stage(out);
+        EXPECT_EQ(stage.CopyIn(dir.Path() / "a" / "roads.shp", "roads"), stage.Dir() / "roads.shp");
+        EXPECT_EQ(stage.CopyIn(dir.Path() / "b" / "roads.shp", "streams"), stage.Dir() / "streams-roads.shp");
+        const auto copies = stage.Copies();
+        ASSERT_EQ(copies.size(), 8u);
+        EXPECT_EQ(copies[0], std::make_pair(stage.Dir() / "roads.shp", dir.Path() / "a" / "roads.shp"));
+        EXPECT_EQ(copies[4], std::make_pair(stage.Dir() / "streams-roads.shp", dir.Path() / "b" / "roads.shp"));
+        stage.Commit();
+    }
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"roads.dbf", "roads.prj", "roads.shp", "roads.shx",
+                                                 "streams-roads.dbf", "streams-roads.prj", "streams-roads.shp",
+                                                 "streams-roads.shx"}));
+    EXPECT_EQ(Read(out / "streams-roads.dbf"), "b roads.dbf");
+    EXPECT_EQ(Read(dir.Path() / "a" / "roads.shp"), "a roads.shp");
+}
+
+TEST(Stage, AFailedRunLeavesNoTraceNotEvenTheFoldersMadeForIt) {
+    TempDir dir;
+    Write(dir.Path() / "in" / "roads.gpkg", "the user's");
+    {
+        cli::Stage stage(dir.Path() / "new" / "runs" / "out");
+        stage.CopyIn(dir.Path() / "in" / "roads.gpkg", "roads");
+        Write(stage.Dir() / "roads.gpkg", "edited");
+        Write(stage.Dir() / "kestrune.ktp", "project");
+        // no commit: the run failed
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+        left.push_back(fs::relative(e.path(), dir.Path()).string());
+    EXPECT_EQ(left, (std::vector<std::string>{"in", "in/roads.gpkg"}));
+    EXPECT_EQ(Read(dir.Path() / "in" / "roads.gpkg"), "the user's");
 }
