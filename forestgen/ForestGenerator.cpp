@@ -454,122 +454,149 @@ void Breach(std::vector<float>& z, int cols, int rows) {
     }
 }
 
-// Main valley from west to east across the middle, a hillside rising from it
-// towards the divides, and side valleys branching from it and from each
-// other, whose floors rise towards their heads. The ground is the lower of the
-// hillside and the valleys' sides, which rise from every floor at a slope that
-// varies from place to place; so every valley drains into the one it joins
-// and ridges form where the sides of two valleys meet. Fractal noise roughens
-// the hillside and, more gently and less so on valley floors, everything.
-Terrain BuildTerrain(const ForestParams& prm, int cols, int rows) {
-    Rng rng(prm.seed, 1);
-    Terrain t;
-    t.cols = cols;
-    t.rows = rows;
-    t.cell = prm.cell;
-    t.width = cols * prm.cell;
-    t.height = rows * prm.cell;
-    const double W = t.width, H = t.height, cell = prm.cell;
-    const size_t n = static_cast<size_t>(cols) * rows;
-    const auto cellIndex = [&](V2 p) -> long {
-        const int c = static_cast<int>(std::floor(p.x / cell)),
-                  r = static_cast<int>(std::floor((H - p.y) / cell));
-        if (c < 0 || r < 0 || c >= cols || r >= rows) return -1;
-        return static_cast<long>(r) * cols + c;
-    };
-    constexpr double kSideSlope = 0.65;
+// The ground rises from every valley floor at about this slope.
+constexpr double kSideSlope = 0.65;
+// Ground not reached yet by the sweep from the floors.
+constexpr float kNone = 1e30f;
+// The step of a valley's line, metres.
+constexpr double kValleyStep = 25.0;
 
-    // Main valley and the hillside rising from it.
-    const double xHead = W * rng.U(0.04, 0.08);
-    const double lam1 = std::clamp(0.9 * W, 1500.0, 9000.0) * rng.U(0.9, 1.1);
-    const double amp1 = std::min(0.07 * H, 0.08 * lam1) * rng.U(0.7, 1.0);
-    const double lam2 = lam1 * rng.U(0.3, 0.45);
-    const double amp2 = std::min(0.03 * H, 0.06 * lam2) * rng.U(0.6, 1.0);
-    const double ph1 = rng.U(0, 2 * kPi), ph2 = rng.U(0, 2 * kPi);
-    const double yMid = H * rng.U(0.45, 0.55);
-    const auto mainY = [&](double x) {
+// The cell holding p, row-major; -1 outside the grid.
+long CellIndex(const Terrain& t, V2 p) {
+    const int c = static_cast<int>(std::floor(p.x / t.cell)),
+              r = static_cast<int>(std::floor((t.height - p.y) / t.cell));
+    if (c < 0 || r < 0 || c >= t.cols || r >= t.rows) return -1;
+    return static_cast<long>(r) * t.cols + c;
+}
+
+// The main valley from west to east across the middle, and the hillside
+// rising from it towards the divides.
+struct MainValley {
+    double width = 0.0;  // of the area
+    double xHead = 0.0;  // where the valley begins
+    double lam1 = 0.0, amp1 = 0.0, lam2 = 0.0, amp2 = 0.0, ph1 = 0.0, ph2 = 0.0;  // its meanders
+    double yMid = 0.0;
+    double floorBase = 0.0;  // the floor at the outlet
+    double floorSlope = 0.015;
+    double relief = 0.0;  // of the hillside
+    double divide = 0.0;  // distance from the valley at which the hillside levels off
+
+    [[nodiscard]] double Y(double x) const {
         return yMid + amp1 * std::sin(2 * kPi * x / lam1 + ph1) + amp2 * std::sin(2 * kPi * x / lam2 + ph2);
-    };
-    const double floorBase = rng.U(80.0, 120.0);
-    const double floorSlope = 0.015;
-    const auto mainFloor = [&](double x) { return floorBase + floorSlope * (W - std::clamp(x, xHead, W)); };
-    // Larger areas rise higher; the hillside levels off at the divide.
-    const double relief = prm.relief * std::clamp(std::sqrt(H / 4000.0), 1.0, 2.0);
-    const double divide = std::min(0.5 * H, 2500.0);
-    const auto hill = [&](double d) {
+    }
+    [[nodiscard]] double Floor(double x) const {
+        return floorBase + floorSlope * (width - std::clamp(x, xHead, width));
+    }
+    // The hillside at distance d from the valley line, above its floor.
+    [[nodiscard]] double Hill(double d) const {
         const double u = 1.0 - std::min(d / divide, 1.0);
         return relief * (1.0 - std::pow(u, 1.6)) + 0.02 * std::max(0.0, d - divide);
-    };
-
-    // Distance to the main valley line: a distance transform, made exact
-    // near the line where the hillside would show its steps.
-    Path mainLine;
-    for (double x = xHead; x < W + 20.0; x += 20.0) mainLine.push_back({x, mainY(x)});
-    std::vector<uint8_t> onMain(n, 0);
-    for (double x = xHead; x <= W; x += cell * 0.5)
-        if (const long i = cellIndex({x, mainY(x)}); i >= 0) onMain[static_cast<size_t>(i)] = 1;
-    std::vector<float> dMain = DistanceToMarked(onMain, cols, rows, cell);
-    {
-        constexpr double kStep = 20.0, kNear = 300.0, kFar = 400.0;
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) {
-                const size_t idx = static_cast<size_t>(r) * cols + c;
-                const double approx = dMain[idx];
-                if (approx >= kFar) continue;
-                const V2 p = t.Centre(c, r);
-                const long lo = std::max(0L, static_cast<long>((p.x - approx - 2 * kStep - xHead) / kStep));
-                const long hi = std::min(static_cast<long>(mainLine.size()) - 1,
-                                         static_cast<long>((p.x + approx + 2 * kStep - xHead) / kStep) + 1);
-                double exact = approx;
-                for (long i = lo; i < hi; ++i)
-                    exact = std::min(
-                        exact,
-                        Project(p, mainLine[static_cast<size_t>(i)], mainLine[static_cast<size_t>(i) + 1]).d);
-                if (lo >= hi) exact = std::min(exact, Dist(p, mainLine.front()));
-                const double w = std::clamp((approx - kNear) / (kFar - kNear), 0.0, 1.0);
-                dMain[idx] = static_cast<float>(exact + (approx - exact) * w * w * (3 - 2 * w));
-            }
-        }
     }
-    std::vector<float> zMain(n);
-    for (int r = 0; r < rows; ++r)
+};
+
+MainValley PlanMainValley(const ForestParams& prm, const Terrain& t, Rng& rng) {
+    const double W = t.width, H = t.height;
+    MainValley m;
+    m.width = W;
+    m.xHead = W * rng.U(0.04, 0.08);
+    m.lam1 = std::clamp(0.9 * W, 1500.0, 9000.0) * rng.U(0.9, 1.1);
+    m.amp1 = std::min(0.07 * H, 0.08 * m.lam1) * rng.U(0.7, 1.0);
+    m.lam2 = m.lam1 * rng.U(0.3, 0.45);
+    m.amp2 = std::min(0.03 * H, 0.06 * m.lam2) * rng.U(0.6, 1.0);
+    m.ph1 = rng.U(0, 2 * kPi);
+    m.ph2 = rng.U(0, 2 * kPi);
+    m.yMid = H * rng.U(0.45, 0.55);
+    m.floorBase = rng.U(80.0, 120.0);
+    // Larger areas rise higher; the hillside levels off at the divide.
+    m.relief = prm.relief * std::clamp(std::sqrt(H / 4000.0), 1.0, 2.0);
+    m.divide = std::min(0.5 * H, 2500.0);
+    return m;
+}
+
+// The valley's line, a vertex every 20 m.
+Path MainValleyLine(const MainValley& m) {
+    Path line;
+    for (double x = m.xHead; x < m.width + 20.0; x += 20.0) line.push_back({x, m.Y(x)});
+    return line;
+}
+
+// Distance to the main valley line: a distance transform, made exact
+// near the line where the hillside would show its steps.
+std::vector<float> DistanceToMainValley(const MainValley& m, const Path& mainLine, const Terrain& t) {
+    const int cols = t.cols, rows = t.rows;
+    const double cell = t.cell;
+    std::vector<uint8_t> onMain(static_cast<size_t>(cols) * rows, 0);
+    for (double x = m.xHead; x <= m.width; x += cell * 0.5)
+        if (const long i = CellIndex(t, {x, m.Y(x)}); i >= 0) onMain[static_cast<size_t>(i)] = 1;
+    std::vector<float> dMain = DistanceToMarked(onMain, cols, rows, cell);
+    constexpr double kStep = 20.0, kNear = 300.0, kFar = 400.0;
+    for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const size_t idx = static_cast<size_t>(r) * cols + c;
-            zMain[idx] = static_cast<float>(mainFloor(t.Centre(c, r).x) + hill(dMain[idx]));
+            const double approx = dMain[idx];
+            if (approx >= kFar) continue;
+            const V2 p = t.Centre(c, r);
+            const long lo = std::max(0L, static_cast<long>((p.x - approx - 2 * kStep - m.xHead) / kStep));
+            const long hi = std::min(static_cast<long>(mainLine.size()) - 1,
+                                     static_cast<long>((p.x + approx + 2 * kStep - m.xHead) / kStep) + 1);
+            double exact = approx;
+            for (long i = lo; i < hi; ++i)
+                exact = std::min(
+                    exact, Project(p, mainLine[static_cast<size_t>(i)], mainLine[static_cast<size_t>(i) + 1]).d);
+            if (lo >= hi) exact = std::min(exact, Dist(p, mainLine.front()));
+            const double w = std::clamp((approx - kNear) / (kFar - kNear), 0.0, 1.0);
+            dMain[idx] = static_cast<float>(exact + (approx - exact) * w * w * (3 - 2 * w));
         }
+    }
+    return dMain;
+}
 
-    // The ground a valley's floor must stay below: the main hillside, or the
-    // side of the valley it branches from.
-    const auto groundAt = [&](V2 p, const Valley* parent) {
-        const long i = cellIndex(p);
-        double z = i >= 0 ? zMain[static_cast<size_t>(i)] : 1e30;
-        if (parent != nullptr) {
-            for (size_t k = 0; k + 1 < parent->pts.size(); ++k) {
-                const Projection pr = Project(p, parent->pts[k], parent->pts[k + 1]);
-                const double f = parent->floor[k] + (parent->floor[k + 1] - parent->floor[k]) * pr.t;
-                z = std::min(z, f + kSideSlope * pr.d);
-            }
+// The main valley's floor and hillside in every cell.
+std::vector<float> HillsideHeights(const MainValley& m, const std::vector<float>& dMain, const Terrain& t) {
+    std::vector<float> zMain(dMain.size());
+    for (int r = 0; r < t.rows; ++r)
+        for (int c = 0; c < t.cols; ++c) {
+            const size_t idx = static_cast<size_t>(r) * t.cols + c;
+            zMain[idx] = static_cast<float>(m.Floor(t.Centre(c, r).x) + m.Hill(dMain[idx]));
         }
-        return z;
-    };
-    // Floors rise from the mouth, slowly at first, to a little below the ground at the head.
-    const auto setFloor = [&](Valley& v, double mouth, const Valley* parent) {
-        const auto cum = Cumulative(v.pts);
-        const double head = groundAt(v.pts.back(), parent) - 12.0;
-        if (head < mouth + 8.0) return false;
-        for (double s : cum) {
-            const double u = s / cum.back();
-            v.floor.push_back(mouth + (head - mouth) * (0.2 * u + 0.8 * u * u));
-        }
-        return true;
-    };
+    return zMain;
+}
 
-    std::vector<Valley> valleys;
-    const double step = 25.0;
-    const double sideSpacing = std::clamp(0.25 * H / 2, 400.0, 2000.0);
-    for (double x = xHead + rng.U(150.0, 300.0); x < W - 200.0; x += sideSpacing * rng.U(0.7, 1.2)) {
-        const V2 mouth{x, mainY(x)};
-        const V2 tangent = Unit(V2{1.0, (mainY(x + 1.0) - mainY(x - 1.0)) / 2.0});
+// The ground a valley's floor must stay below: the main hillside, or the
+// side of the valley it branches from.
+double GroundUnder(V2 p, const Valley* parent, const std::vector<float>& zMain, const Terrain& t) {
+    const long i = CellIndex(t, p);
+    double z = i >= 0 ? zMain[static_cast<size_t>(i)] : 1e30;
+    if (parent != nullptr) {
+        for (size_t k = 0; k + 1 < parent->pts.size(); ++k) {
+            const Projection pr = Project(p, parent->pts[k], parent->pts[k + 1]);
+            const double f = parent->floor[k] + (parent->floor[k + 1] - parent->floor[k]) * pr.t;
+            z = std::min(z, f + kSideSlope * pr.d);
+        }
+    }
+    return z;
+}
+
+// Floors rise from the mouth, slowly at first, to a little below the ground
+// at the head; false when the head lies too low for that.
+bool SetFloor(Valley& v, double mouth, const Valley* parent, const std::vector<float>& zMain, const Terrain& t) {
+    const auto cum = Cumulative(v.pts);
+    const double head = GroundUnder(v.pts.back(), parent, zMain, t) - 12.0;
+    if (head < mouth + 8.0) return false;
+    for (double s : cum) {
+        const double u = s / cum.back();
+        v.floor.push_back(mouth + (head - mouth) * (0.2 * u + 0.8 * u * u));
+    }
+    return true;
+}
+
+// Side valleys leaving the main valley, one or two at each mouth.
+void AddSideValleys(std::vector<Valley>& valleys, const MainValley& m, double sideSpacing,
+                    const std::vector<float>& zMain, const Terrain& t, Rng& rng) {
+    const double W = t.width, H = t.height;
+    for (double x = m.xHead + rng.U(150.0, 300.0); x < W - 200.0; x += sideSpacing * rng.U(0.7, 1.2)) {
+        const V2 mouth{x, m.Y(x)};
+        const V2 tangent = Unit(V2{1.0, (m.Y(x + 1.0) - m.Y(x - 1.0)) / 2.0});
         const double first = rng.Sign();
         const int count = rng.Chance(0.7) ? 2 : 1;
         for (int k = 0; k < count; ++k) {
@@ -580,17 +607,21 @@ Terrain BuildTerrain(const ForestParams& prm, int cols, int rows) {
             const double length = RoomToEdge(mouth, dir, W, H, 100.0) * rng.U(0.85, 1.0);
             if (length < 250.0) continue;
             Valley v;
-            v.pts = ValleyLine(mouth, dir, length, step, t, rng);
+            v.pts = ValleyLine(mouth, dir, length, kValleyStep, t, rng);
             v.room = sideSpacing / 2;
             v.level = 2;
-            if (v.pts.size() >= 4 && setFloor(v, mainFloor(x), nullptr)) valleys.push_back(std::move(v));
+            if (v.pts.size() >= 4 && SetFloor(v, m.Floor(x), nullptr, zMain, t)) valleys.push_back(std::move(v));
         }
     }
-    // Valleys of the neighbouring watersheds, draining off the edges beyond the divides.
+}
+
+// Valleys of the neighbouring watersheds, draining off the edges beyond the divides.
+void AddEdgeValleys(std::vector<Valley>& valleys, const MainValley& m, double sideSpacing,
+                    const std::vector<float>& dMain, const std::vector<float>& zMain, const Terrain& t, Rng& rng) {
+    const double W = t.width, H = t.height, cell = t.cell;
     for (int edge = 0; edge < 4; ++edge) {
         const double along = edge < 2 ? W : H;
-        for (double s = sideSpacing * rng.U(0.3, 0.8); s < along - 150.0;
-             s += sideSpacing * rng.U(0.6, 1.0)) {
+        for (double s = sideSpacing * rng.U(0.3, 0.8); s < along - 150.0; s += sideSpacing * rng.U(0.6, 1.0)) {
             V2 mouth, inward;
             switch (edge) {
                 case 0:
@@ -610,20 +641,24 @@ Terrain BuildTerrain(const ForestParams& prm, int cols, int rows) {
                     inward = {-1.0, 0.0};
                     break;
             }
-            if (std::abs(mouth.y - mainY(mouth.x)) < 600.0 && edge >= 2) continue;  // the outlet and the head
-            const long mi = cellIndex(mouth);
-            if (mi < 0 || dMain[static_cast<size_t>(mi)] < 0.6 * divide) continue;
+            if (std::abs(mouth.y - m.Y(mouth.x)) < 600.0 && edge >= 2) continue;  // the outlet and the head
+            const long mi = CellIndex(t, mouth);
+            if (mi < 0 || dMain[static_cast<size_t>(mi)] < 0.6 * m.divide) continue;
             const V2 dir = Rotate(inward, rng.U(-0.35, 0.35));
             const double length = std::min(3000.0, rng.U(0.25, 0.45) * dMain[static_cast<size_t>(mi)]);
             if (length < 150.0) continue;
             Valley v;
-            v.pts = ValleyLine(mouth, dir, length, step, t, rng);
+            v.pts = ValleyLine(mouth, dir, length, kValleyStep, t, rng);
             v.room = sideSpacing / 2;
             v.level = 2;
-            const double mouthFloor = zMain[static_cast<size_t>(mi)] - rng.U(0.25, 0.45) * relief;
-            if (v.pts.size() >= 4 && setFloor(v, mouthFloor, nullptr)) valleys.push_back(std::move(v));
+            const double mouthFloor = zMain[static_cast<size_t>(mi)] - rng.U(0.25, 0.45) * m.relief;
+            if (v.pts.size() >= 4 && SetFloor(v, mouthFloor, nullptr, zMain, t)) valleys.push_back(std::move(v));
         }
     }
+}
+
+// Branches of every valley (the new ones included), down to the sixth rank.
+void AddBranchValleys(std::vector<Valley>& valleys, const std::vector<float>& zMain, const Terrain& t, Rng& rng) {
     for (size_t vi = 0; vi < valleys.size(); ++vi) {
         if (valleys[vi].level >= 6 || valleys[vi].room < 100.0) continue;
         const Valley parent = valleys[vi];  // copied: valleys grows below
@@ -641,79 +676,102 @@ Terrain BuildTerrain(const ForestParams& prm, int cols, int rows) {
             const size_t i = static_cast<size_t>(seg);
             const double u = (s - cum[i]) / std::max(1e-9, cum[i + 1] - cum[i]);
             Valley v;
-            v.pts = ValleyLine(mouth, dir, length, step, t, rng);
+            v.pts = ValleyLine(mouth, dir, length, kValleyStep, t, rng);
             v.room = spacing / 2;
             v.level = parent.level + 1;
             const double mouthFloor = parent.floor[i] + (parent.floor[i + 1] - parent.floor[i]) * u;
-            if (v.pts.size() >= 4 && setFloor(v, mouthFloor, &parent)) valleys.push_back(std::move(v));
+            if (v.pts.size() >= 4 && SetFloor(v, mouthFloor, &parent, zMain, t)) valleys.push_back(std::move(v));
         }
     }
+}
 
-    // Valley sides: a weighted distance from the floors (a 5x5 chamfer sweep
-    // each way), the weight being the local side slope.
-    constexpr float kNone = 1e30f;
-    std::vector<float> ground(n, kNone);
-    std::vector<uint8_t> onFloor(n, 0);
+// Side valleys branching from the main valley and from each other, and those
+// of the neighbouring watersheds; their floors rise towards their heads.
+std::vector<Valley> PlanValleys(const MainValley& m, const std::vector<float>& dMain, const std::vector<float>& zMain,
+                                const Terrain& t, Rng& rng) {
+    std::vector<Valley> valleys;
+    const double sideSpacing = std::clamp(0.25 * t.height / 2, 400.0, 2000.0);
+    AddSideValleys(valleys, m, sideSpacing, zMain, t, rng);
+    AddEdgeValleys(valleys, m, sideSpacing, dMain, zMain, t, rng);
+    AddBranchValleys(valleys, zMain, t, rng);
+    return valleys;
+}
+
+// The cells of every valley floor: their heights (kNone elsewhere) and where they are.
+struct Floors {
+    std::vector<float> ground;
+    std::vector<uint8_t> on;
+};
+
+Floors MarkFloors(const MainValley& m, const Path& mainLine, const std::vector<Valley>& valleys, const Terrain& t) {
+    const size_t n = static_cast<size_t>(t.cols) * t.rows;
+    Floors out{std::vector<float>(n, kNone), std::vector<uint8_t>(n, 0)};
     const auto markFloor = [&](const Path& pts, const std::vector<double>& floor) {
         for (size_t i = 0; i + 1 < pts.size(); ++i) {
-            const int steps =
-                std::max(1, static_cast<int>(std::ceil(Dist(pts[i], pts[i + 1]) / (cell * 0.4))));
+            const int steps = std::max(1, static_cast<int>(std::ceil(Dist(pts[i], pts[i + 1]) / (t.cell * 0.4))));
             for (int k = 0; k <= steps; ++k) {
                 const double u = static_cast<double>(k) / steps;
-                const long idx = cellIndex(Lerp(pts[i], pts[i + 1], u));
+                const long idx = CellIndex(t, Lerp(pts[i], pts[i + 1], u));
                 if (idx < 0) continue;
                 const auto f = static_cast<float>(floor[i] + (floor[i + 1] - floor[i]) * u);
-                ground[static_cast<size_t>(idx)] = std::min(ground[static_cast<size_t>(idx)], f);
-                onFloor[static_cast<size_t>(idx)] = 1;
+                out.ground[static_cast<size_t>(idx)] = std::min(out.ground[static_cast<size_t>(idx)], f);
+                out.on[static_cast<size_t>(idx)] = 1;
             }
         }
     };
     {
         std::vector<double> f;
-        for (const V2& p : mainLine) f.push_back(mainFloor(p.x));
+        for (const V2& p : mainLine) f.push_back(m.Floor(p.x));
         markFloor(mainLine, f);
     }
     for (const Valley& v : valleys) markFloor(v.pts, v.floor);
+    return out;
+}
 
-    const NoiseLayer slopeNoise(Mix(prm.seed ^ 0x51DEULL), 450.0, 0.0, 0.0, W, H);
-    std::vector<float> slope(n);
+// Valley sides: a weighted distance from the floors (a 5x5 chamfer sweep
+// each way), the weight being the local side slope.
+void RaiseValleySides(std::vector<float>& ground, const Terrain& t, uint64_t seed) {
+    const int cols = t.cols, rows = t.rows;
+    const NoiseLayer slopeNoise(Mix(seed ^ 0x51DEULL), 450.0, 0.0, 0.0, t.width, t.height);
+    std::vector<float> slope(ground.size());
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const V2 p = t.Centre(c, r);
             const double v = 0.3 * slopeNoise.At(p);
-            slope[static_cast<size_t>(r) * cols + c] = static_cast<float>(kSideSlope * (1.0 + v) * cell);
+            slope[static_cast<size_t>(r) * cols + c] = static_cast<float>(kSideSlope * (1.0 + v) * t.cell);
         }
-    {
-        struct Step {
-            int dc, dr;
-            float len;
-        };
-        const std::array<Step, 8> back{{{-1, 0, 1.0f},
-                                        {-1, -1, 1.41421356f},
-                                        {0, -1, 1.0f},
-                                        {1, -1, 1.41421356f},
-                                        {-2, -1, 2.23606798f},
-                                        {-1, -2, 2.23606798f},
-                                        {1, -2, 2.23606798f},
-                                        {2, -1, 2.23606798f}}};
-        const auto relax = [&](int c, int r, int sign) {
-            const size_t idx = static_cast<size_t>(r) * cols + c;
-            float best = ground[idx];
-            for (const Step& s : back) {
-                const int nc = c + sign * s.dc, nr = r + sign * s.dr;
-                if (nc < 0 || nr < 0 || nc >= cols || nr >= rows) continue;
-                const float from = ground[static_cast<size_t>(nr) * cols + nc];
-                if (from < kNone) best = std::min(best, from + slope[idx] * s.len);
-            }
-            ground[idx] = best;
-        };
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) relax(c, r, 1);
-        for (int r = rows - 1; r >= 0; --r)
-            for (int c = cols - 1; c >= 0; --c) relax(c, r, -1);
-    }
-    // Round off the ridges and facets the sweep leaves (passes of a 3x3 mean,
-    // each a row pass and a column pass).
+    struct Step {
+        int dc, dr;
+        float len;
+    };
+    const std::array<Step, 8> back{{{-1, 0, 1.0f},
+                                    {-1, -1, 1.41421356f},
+                                    {0, -1, 1.0f},
+                                    {1, -1, 1.41421356f},
+                                    {-2, -1, 2.23606798f},
+                                    {-1, -2, 2.23606798f},
+                                    {1, -2, 2.23606798f},
+                                    {2, -1, 2.23606798f}}};
+    const auto relax = [&](int c, int r, int sign) {
+        const size_t idx = static_cast<size_t>(r) * cols + c;
+        float best = ground[idx];
+        for (const Step& s : back) {
+            const int nc = c + sign * s.dc, nr = r + sign * s.dr;
+            if (nc < 0 || nr < 0 || nc >= cols || nr >= rows) continue;
+            const float from = ground[static_cast<size_t>(nr) * cols + nc];
+            if (from < kNone) best = std::min(best, from + slope[idx] * s.len);
+        }
+        ground[idx] = best;
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) relax(c, r, 1);
+    for (int r = rows - 1; r >= 0; --r)
+        for (int c = cols - 1; c >= 0; --c) relax(c, r, -1);
+}
+
+// Round off the ridges and facets the sweep leaves (passes of a 3x3 mean,
+// each a row pass and a column pass).
+void RoundOff(std::vector<float>& ground, int cols, int rows) {
     for (int pass = 0; pass < 4; ++pass) {
         std::vector<float> next = ground;
         for (int r = 0; r < rows; ++r)
@@ -725,33 +783,63 @@ Terrain BuildTerrain(const ForestParams& prm, int cols, int rows) {
             for (int c = 0; c < cols; ++c) {
                 const size_t i = static_cast<size_t>(r) * cols + c;
                 ground[i] =
-                    (next[i - static_cast<size_t>(cols)] + next[i] + next[i + static_cast<size_t>(cols)]) /
-                    3.0f;
+                    (next[i - static_cast<size_t>(cols)] + next[i] + next[i + static_cast<size_t>(cols)]) / 3.0f;
             }
     }
-    const std::vector<float> dFloor = DistanceToMarked(onFloor, cols, rows, cell);
+}
 
-    // Fractal noise, damped near valley floors.
-    std::vector<float> noise(n, 0.0f);
-    {
-        const uint64_t noiseSeed = Mix(prm.seed ^ 0x5EEDULL);
-        double amp = 40.0 * prm.relief / 420.0;
-        int octave = 0;
-        for (double lam = 1600.0; lam >= std::max(2.0 * cell, 25.0); lam *= 0.5, amp *= 0.5, ++octave) {
-            const double off = 17.31 * octave;
-            const NoiseLayer layer(noiseSeed + static_cast<uint64_t>(octave), lam, off, -off, W, H);
-            for (int r = 0; r < rows; ++r)
-                for (int c = 0; c < cols; ++c)
-                    noise[static_cast<size_t>(r) * cols + c] +=
-                        static_cast<float>(amp * layer.At(t.Centre(c, r)));
-        }
+// Fractal noise: octaves from 1.6 km down to two cells, each half as strong.
+std::vector<float> FractalNoise(const ForestParams& prm, const Terrain& t) {
+    std::vector<float> noise(static_cast<size_t>(t.cols) * t.rows, 0.0f);
+    const uint64_t noiseSeed = Mix(prm.seed ^ 0x5EEDULL);
+    double amp = 40.0 * prm.relief / 420.0;
+    int octave = 0;
+    for (double lam = 1600.0; lam >= std::max(2.0 * t.cell, 25.0); lam *= 0.5, amp *= 0.5, ++octave) {
+        const double off = 17.31 * octave;
+        const NoiseLayer layer(noiseSeed + static_cast<uint64_t>(octave), lam, off, -off, t.width, t.height);
+        for (int r = 0; r < t.rows; ++r)
+            for (int c = 0; c < t.cols; ++c)
+                noise[static_cast<size_t>(r) * t.cols + c] += static_cast<float>(amp * layer.At(t.Centre(c, r)));
     }
+    return noise;
+}
+
+// Main valley from west to east across the middle, a hillside rising from it
+// towards the divides, and side valleys branching from it and from each
+// other, whose floors rise towards their heads. The ground is the lower of the
+// hillside and the valleys' sides, which rise from every floor at a slope that
+// varies from place to place; so every valley drains into the one it joins
+// and ridges form where the sides of two valleys meet. Fractal noise roughens
+// the hillside and, more gently and less so on valley floors, everything.
+Terrain BuildTerrain(const ForestParams& prm, int cols, int rows) {
+    Rng rng(prm.seed, 1);
+    Terrain t;
+    t.cols = cols;
+    t.rows = rows;
+    t.cell = prm.cell;
+    t.width = cols * prm.cell;
+    t.height = rows * prm.cell;
+
+    const MainValley main = PlanMainValley(prm, t, rng);
+    const Path mainLine = MainValleyLine(main);
+    const std::vector<float> dMain = DistanceToMainValley(main, mainLine, t);
+    const std::vector<float> zMain = HillsideHeights(main, dMain, t);
+    const std::vector<Valley> valleys = PlanValleys(main, dMain, zMain, t, rng);
+
+    Floors floors = MarkFloors(main, mainLine, valleys, t);
+    RaiseValleySides(floors.ground, t, prm.seed);
+    RoundOff(floors.ground, cols, rows);
+    const std::vector<float> dFloor = DistanceToMarked(floors.on, cols, rows, prm.cell);
+    const std::vector<float> noise = FractalNoise(prm, t);
+
+    // The lower of hillside and valley sides, with the noise damped near valley floors.
+    const size_t n = static_cast<size_t>(cols) * rows;
     t.z.resize(n);
     for (size_t idx = 0; idx < n; ++idx) {
         const double nearMain = std::exp(-dMain[idx] / 150.0);
         const double nearFloor = std::exp(-dFloor[idx] / 100.0);
         const double damp = 1.0 - 0.92 * std::max(nearMain, nearFloor);
-        t.z[idx] = static_cast<float>(std::min<double>(zMain[idx], ground[idx]) + noise[idx] * damp);
+        t.z[idx] = static_cast<float>(std::min<double>(zMain[idx], floors.ground[idx]) + noise[idx] * damp);
     }
     Breach(t.z, cols, rows);
     return t;
