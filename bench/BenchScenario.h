@@ -30,8 +30,8 @@
 
 #include "analysis/Register.h"
 #include "analysis/clsRunAnalysis.h"
-#include "forestgen/ForestGenerator.h"
 #include "core/clsExt.h"
+#include "forestgen/ForestGenerator.h"
 #include "host/data/QueryFilter.h"
 #include "host/data/Workspace.h"
 #include "host/framework/Application.h"
@@ -303,7 +303,8 @@ public:
     // Takes the generated data: the classes go into one in-memory workspace,
     // the DEM is written to a working folder (the sediment model writes its
     // distance raster beside it).
-    explicit Scenario(forestgen::ForestData data) : m_counts(data.counts), m_ui(std::make_shared<BenchUser>()) {
+    explicit Scenario(forestgen::ForestData data)
+        : m_counts(data.counts), m_ui(std::make_shared<BenchUser>()) {
         host::SetWindowSystem(m_ui);
         RegisterCore(m_registry);
         RegisterSetup(m_registry);

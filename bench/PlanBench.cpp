@@ -22,13 +22,13 @@
 #include <string>
 
 #include "bench/BenchScenario.h"
-#include "forestgen/ForestGenerator.h"
 #include "cli/PlanCommand.h"
 #include "cli/ScriptedUser.h"
 #include "cli/Workflow.h"
 #include "core/clsExt.h"
-#include "plan/PlanApply.h"
+#include "forestgen/ForestGenerator.h"
 #include "host/framework/ClassRegistry.h"
+#include "plan/PlanApply.h"
 #include "sedmodel/Register.h"
 #include "ui/Register.h"
 

@@ -406,8 +406,8 @@ int Demo(const DemoArgs& args) {
     Printer printer(args.json, bar);
     cli::Stage stage(args.out);
 
-    const forestgen::ForestParams params =
-        args.size == "forest" ? forestgen::ForestParams::Forest(args.seed) : forestgen::ForestParams::Small(args.seed);
+    const forestgen::ForestParams params = args.size == "forest" ? forestgen::ForestParams::Forest(args.seed)
+                                                                 : forestgen::ForestParams::Small(args.seed);
     printer.Line(fmt::format("Kestrune demo: a generated forest watershed ({}, seed {})", args.size, args.seed));
     bar.Begin("Generating the forest", 0);
     forestgen::ForestFiles files;

@@ -472,8 +472,8 @@ long CellIndex(const Terrain& t, V2 p) {
 // The main valley from west to east across the middle, and the hillside
 // rising from it towards the divides.
 struct MainValley {
-    double width = 0.0;  // of the area
-    double xHead = 0.0;  // where the valley begins
+    double width = 0.0;                                                           // of the area
+    double xHead = 0.0;                                                           // where the valley begins
     double lam1 = 0.0, amp1 = 0.0, lam2 = 0.0, amp2 = 0.0, ph1 = 0.0, ph2 = 0.0;  // its meanders
     double yMid = 0.0;
     double floorBase = 0.0;  // the floor at the outlet
@@ -542,7 +542,8 @@ std::vector<float> DistanceToMainValley(const MainValley& m, const Path& mainLin
             double exact = approx;
             for (long i = lo; i < hi; ++i)
                 exact = std::min(
-                    exact, Project(p, mainLine[static_cast<size_t>(i)], mainLine[static_cast<size_t>(i) + 1]).d);
+                    exact,
+                    Project(p, mainLine[static_cast<size_t>(i)], mainLine[static_cast<size_t>(i) + 1]).d);
             if (lo >= hi) exact = std::min(exact, Dist(p, mainLine.front()));
             const double w = std::clamp((approx - kNear) / (kFar - kNear), 0.0, 1.0);
             dMain[idx] = static_cast<float>(exact + (approx - exact) * w * w * (3 - 2 * w));
@@ -579,7 +580,8 @@ double GroundUnder(V2 p, const Valley* parent, const std::vector<float>& zMain, 
 
 // Floors rise from the mouth, slowly at first, to a little below the ground
 // at the head; false when the head lies too low for that.
-bool SetFloor(Valley& v, double mouth, const Valley* parent, const std::vector<float>& zMain, const Terrain& t) {
+bool SetFloor(Valley& v, double mouth, const Valley* parent, const std::vector<float>& zMain,
+              const Terrain& t) {
     const auto cum = Cumulative(v.pts);
     const double head = GroundUnder(v.pts.back(), parent, zMain, t) - 12.0;
     if (head < mouth + 8.0) return false;
@@ -610,18 +612,21 @@ void AddSideValleys(std::vector<Valley>& valleys, const MainValley& m, double si
             v.pts = ValleyLine(mouth, dir, length, kValleyStep, t, rng);
             v.room = sideSpacing / 2;
             v.level = 2;
-            if (v.pts.size() >= 4 && SetFloor(v, m.Floor(x), nullptr, zMain, t)) valleys.push_back(std::move(v));
+            if (v.pts.size() >= 4 && SetFloor(v, m.Floor(x), nullptr, zMain, t))
+                valleys.push_back(std::move(v));
         }
     }
 }
 
 // Valleys of the neighbouring watersheds, draining off the edges beyond the divides.
 void AddEdgeValleys(std::vector<Valley>& valleys, const MainValley& m, double sideSpacing,
-                    const std::vector<float>& dMain, const std::vector<float>& zMain, const Terrain& t, Rng& rng) {
+                    const std::vector<float>& dMain, const std::vector<float>& zMain, const Terrain& t,
+                    Rng& rng) {
     const double W = t.width, H = t.height, cell = t.cell;
     for (int edge = 0; edge < 4; ++edge) {
         const double along = edge < 2 ? W : H;
-        for (double s = sideSpacing * rng.U(0.3, 0.8); s < along - 150.0; s += sideSpacing * rng.U(0.6, 1.0)) {
+        for (double s = sideSpacing * rng.U(0.3, 0.8); s < along - 150.0;
+             s += sideSpacing * rng.U(0.6, 1.0)) {
             V2 mouth, inward;
             switch (edge) {
                 case 0:
@@ -652,13 +657,15 @@ void AddEdgeValleys(std::vector<Valley>& valleys, const MainValley& m, double si
             v.room = sideSpacing / 2;
             v.level = 2;
             const double mouthFloor = zMain[static_cast<size_t>(mi)] - rng.U(0.25, 0.45) * m.relief;
-            if (v.pts.size() >= 4 && SetFloor(v, mouthFloor, nullptr, zMain, t)) valleys.push_back(std::move(v));
+            if (v.pts.size() >= 4 && SetFloor(v, mouthFloor, nullptr, zMain, t))
+                valleys.push_back(std::move(v));
         }
     }
 }
 
 // Branches of every valley (the new ones included), down to the sixth rank.
-void AddBranchValleys(std::vector<Valley>& valleys, const std::vector<float>& zMain, const Terrain& t, Rng& rng) {
+void AddBranchValleys(std::vector<Valley>& valleys, const std::vector<float>& zMain, const Terrain& t,
+                      Rng& rng) {
     for (size_t vi = 0; vi < valleys.size(); ++vi) {
         if (valleys[vi].level >= 6 || valleys[vi].room < 100.0) continue;
         const Valley parent = valleys[vi];  // copied: valleys grows below
@@ -680,15 +687,16 @@ void AddBranchValleys(std::vector<Valley>& valleys, const std::vector<float>& zM
             v.room = spacing / 2;
             v.level = parent.level + 1;
             const double mouthFloor = parent.floor[i] + (parent.floor[i + 1] - parent.floor[i]) * u;
-            if (v.pts.size() >= 4 && SetFloor(v, mouthFloor, &parent, zMain, t)) valleys.push_back(std::move(v));
+            if (v.pts.size() >= 4 && SetFloor(v, mouthFloor, &parent, zMain, t))
+                valleys.push_back(std::move(v));
         }
     }
 }
 
 // Side valleys branching from the main valley and from each other, and those
 // of the neighbouring watersheds; their floors rise towards their heads.
-std::vector<Valley> PlanValleys(const MainValley& m, const std::vector<float>& dMain, const std::vector<float>& zMain,
-                                const Terrain& t, Rng& rng) {
+std::vector<Valley> PlanValleys(const MainValley& m, const std::vector<float>& dMain,
+                                const std::vector<float>& zMain, const Terrain& t, Rng& rng) {
     std::vector<Valley> valleys;
     const double sideSpacing = std::clamp(0.25 * t.height / 2, 400.0, 2000.0);
     AddSideValleys(valleys, m, sideSpacing, zMain, t, rng);
@@ -703,12 +711,14 @@ struct Floors {
     std::vector<uint8_t> on;
 };
 
-Floors MarkFloors(const MainValley& m, const Path& mainLine, const std::vector<Valley>& valleys, const Terrain& t) {
+Floors MarkFloors(const MainValley& m, const Path& mainLine, const std::vector<Valley>& valleys,
+                  const Terrain& t) {
     const size_t n = static_cast<size_t>(t.cols) * t.rows;
     Floors out{std::vector<float>(n, kNone), std::vector<uint8_t>(n, 0)};
     const auto markFloor = [&](const Path& pts, const std::vector<double>& floor) {
         for (size_t i = 0; i + 1 < pts.size(); ++i) {
-            const int steps = std::max(1, static_cast<int>(std::ceil(Dist(pts[i], pts[i + 1]) / (t.cell * 0.4))));
+            const int steps =
+                std::max(1, static_cast<int>(std::ceil(Dist(pts[i], pts[i + 1]) / (t.cell * 0.4))));
             for (int k = 0; k <= steps; ++k) {
                 const double u = static_cast<double>(k) / steps;
                 const long idx = CellIndex(t, Lerp(pts[i], pts[i + 1], u));
@@ -783,7 +793,8 @@ void RoundOff(std::vector<float>& ground, int cols, int rows) {
             for (int c = 0; c < cols; ++c) {
                 const size_t i = static_cast<size_t>(r) * cols + c;
                 ground[i] =
-                    (next[i - static_cast<size_t>(cols)] + next[i] + next[i + static_cast<size_t>(cols)]) / 3.0f;
+                    (next[i - static_cast<size_t>(cols)] + next[i] + next[i + static_cast<size_t>(cols)]) /
+                    3.0f;
             }
     }
 }
@@ -799,7 +810,8 @@ std::vector<float> FractalNoise(const ForestParams& prm, const Terrain& t) {
         const NoiseLayer layer(noiseSeed + static_cast<uint64_t>(octave), lam, off, -off, t.width, t.height);
         for (int r = 0; r < t.rows; ++r)
             for (int c = 0; c < t.cols; ++c)
-                noise[static_cast<size_t>(r) * t.cols + c] += static_cast<float>(amp * layer.At(t.Centre(c, r)));
+                noise[static_cast<size_t>(r) * t.cols + c] +=
+                    static_cast<float>(amp * layer.At(t.Centre(c, r)));
     }
     return noise;
 }

@@ -27,12 +27,14 @@ constexpr double kX = 500000, kY = 4900000;
 std::string At(double dx, double dy) { return std::to_string(kX + dx) + " " + std::to_string(kY + dy); }
 
 // Roads, streams and culverts in one GeoPackage, in UTM zone 10N.
-void WriteLayers(const fs::path& file, const std::array<std::string, 3>& names, const std::vector<std::string>& roads) {
+void WriteLayers(const fs::path& file, const std::array<std::string, 3>& names,
+                 const std::vector<std::string>& roads) {
     host::Workspace ws;
     const host::SpatialReference srs = host::gdal::MakeSpatialReference("EPSG:32610");
-    std::vector<host::FeatureClassPtr> classes{test_support::AddLineClass(ws, names[0], roads),
-                                               test_support::AddLineClass(ws, names[1], {At(60, 10) + ", " + At(60, 190)}),
-                                               test_support::AddPointClass(ws, names[2], {At(140, 70)})};
+    std::vector<host::FeatureClassPtr> classes{
+        test_support::AddLineClass(ws, names[0], roads),
+        test_support::AddLineClass(ws, names[1], {At(60, 10) + ", " + At(60, 190)}),
+        test_support::AddPointClass(ws, names[2], {At(140, 70)})};
     for (const auto& cls : classes) cls->SetSpatialReference(srs);
     host::gdal::WriteNewDataSource(file.string(), classes);
 }
@@ -43,7 +45,8 @@ void WriteLayers(const fs::path& file, const std::array<std::string, 3>& names, 
 class InputFiles {
 public:
     InputFiles() {
-        const std::vector<std::string> roads{At(20, 100) + ", " + At(100, 100), At(100, 100) + ", " + At(180, 40)};
+        const std::vector<std::string> roads{At(20, 100) + ", " + At(100, 100),
+                                             At(100, 100) + ", " + At(180, 40)};
         WriteLayers(Good(), {"roads", "streams", "culverts"}, roads);
         WriteLayers(Path("named.gpkg"), {"lanes", "creeks", "pipes"}, roads);
         WriteLayers(Path("empty.gpkg"), {"roads", "streams", "culverts"}, {});
@@ -56,7 +59,8 @@ public:
         dem->SetSpatialReference(host::gdal::MakeSpatialReference("EPSG:32610"));
         host::gdal::WriteGeoTiff(*dem, Dem().string());
         fs::copy_file(Good(), Path("readonly.gpkg"));
-        fs::permissions(Path("readonly.gpkg"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(Path("readonly.gpkg"),
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         fs::copy_file(Good(), Path("linked.gpkg"));
         fs::create_hard_link(Path("linked.gpkg"), Path("second-name.gpkg"));
     }
@@ -141,20 +145,42 @@ TEST(CheckInputs, RefusedInputNamesTheProblemInOneLineAndWritesNothing) {
         std::vector<std::string> says;
     };
     const std::vector<Case> cases{
-        {"missing file", files.Set(files.Path("none.gpkg")), false, 1, {"roads: ", "none.gpkg: no such file"}},
-        {"several layers, none named", files.Set(files.Path("named.gpkg"), "", "creeks", "pipes"), false, 2,
+        {"missing file",
+         files.Set(files.Path("none.gpkg")),
+         false,
+         1,
+         {"roads: ", "none.gpkg: no such file"}},
+        {"several layers, none named",
+         files.Set(files.Path("named.gpkg"), "", "creeks", "pipes"),
+         false,
+         2,
          {"holds several layers (lanes, creeks, pipes)", "name one as"}},
-        {"layer not in the file", files.Set(files.Good(), "lanes"), false, 1,
+        {"layer not in the file",
+         files.Set(files.Good(), "lanes"),
+         false,
+         1,
          {"has no layer \"lanes\" (it has: roads, streams, culverts)"}},
-        {"one layer for two roles", files.Set(files.Good(), "roads", "roads"), false, 2,
+        {"one layer for two roles",
+         files.Set(files.Good(), "roads", "roads"),
+         false,
+         2,
          {"the same layer is given as roads and as streams"}},
         {"no roads", files.Set(files.Path("empty.gpkg")), false, 1, {"holds no roads"}},
-        {"a raster given a layer", withDem(files.Set(files.Good()), files.Dem().string(), "band1"), false, 2,
+        {"a raster given a layer",
+         withDem(files.Set(files.Good()), files.Dem().string(), "band1"),
+         false,
+         2,
          {"a raster has no layers"}},
         {"no DEM", withDem(files.Set(files.Good()), ""), false, 2, {"no dem layer is given"}},
-        {"read-only input in place", files.Set(files.Path("readonly.gpkg")), true, 1,
+        {"read-only input in place",
+         files.Set(files.Path("readonly.gpkg")),
+         true,
+         1,
          {"readonly.gpkg is read-only (mode 0444)", "--in-place would replace it"}},
-        {"input with two names in place", files.Set(files.Path("linked.gpkg")), true, 1,
+        {"input with two names in place",
+         files.Set(files.Path("linked.gpkg")),
+         true,
+         1,
          {"linked.gpkg has 2 names (hard links)"}},
     };
     const auto before = files.Snapshot();
@@ -168,7 +194,8 @@ TEST(CheckInputs, RefusedInputNamesTheProblemInOneLineAndWritesNothing) {
             const std::string what = e.what();
             EXPECT_EQ(e.Status(), c.status) << c.name << ": " << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << c.name << ": " << what;
-            for (const std::string& s : c.says) EXPECT_NE(what.find(s), std::string::npos) << c.name << ": " << what;
+            for (const std::string& s : c.says)
+                EXPECT_NE(what.find(s), std::string::npos) << c.name << ": " << what;
         }
         EXPECT_EQ(files.Snapshot(), before) << c.name;
     }

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -111,7 +111,8 @@ void ExpectNothingWritten(const fs::path& out) {
 // The generated small forest, as the demo writes it, untouched by the workflow.
 struct ForestInput {
     explicit ForestInput(uint64_t seed = 2) {
-        files = forestgen::WriteForest(forestgen::GenerateForest(forestgen::ForestParams::Small(seed)), (dir / "in"));
+        files = forestgen::WriteForest(forestgen::GenerateForest(forestgen::ForestParams::Small(seed)),
+                                       (dir / "in"));
     }
     std::vector<std::string> Layers() const {
         return {"run", "--roads", files.gpkg + ":roads", "--streams", files.gpkg + ":streams",

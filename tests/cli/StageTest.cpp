@@ -204,15 +204,16 @@ TEST(Stage, CopiesTakeTheirCompanionsAndASecondFileOfTheSameNameItsPrefix) {
         const auto copies = stage.Copies();
         ASSERT_EQ(copies.size(), 8u);
         EXPECT_EQ(copies[0], std::make_pair(stage.Dir() / "roads.shp", dir.Path() / "a" / "roads.shp"));
-        EXPECT_EQ(copies[4], std::make_pair(stage.Dir() / "streams-roads.shp", dir.Path() / "b" / "roads.shp"));
+        EXPECT_EQ(copies[4],
+                  std::make_pair(stage.Dir() / "streams-roads.shp", dir.Path() / "b" / "roads.shp"));
         stage.Commit();
     }
     std::vector<std::string> written;
     for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"roads.dbf", "roads.prj", "roads.shp", "roads.shx",
-                                                 "streams-roads.dbf", "streams-roads.prj", "streams-roads.shp",
-                                                 "streams-roads.shx"}));
+                                                 "streams-roads.dbf", "streams-roads.prj",
+                                                 "streams-roads.shp", "streams-roads.shx"}));
     EXPECT_EQ(Read(out / "streams-roads.dbf"), "b roads.dbf");
     EXPECT_EQ(Read(dir.Path() / "a" / "roads.shp"), "a roads.shp");
 }

@@ -1,5 +1,3 @@
-#include "forestgen/ForestGenerator.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "forestgen/ForestGenerator.h"
 #include "host/Errors.h"
 #include "host/gdal/GdalIO.h"
 #include "host/project/ProjectFile.h"

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     }
     try {
         const uint64_t seed = argc == 3 ? std::stoull(argv[2]) : 1;
-        (void)forestgen::WriteForest(forestgen::GenerateForest(forestgen::ForestParams::Small(seed)), argv[1]);
+        (void)forestgen::WriteForest(forestgen::GenerateForest(forestgen::ForestParams::Small(seed)),
+                                     argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "write_demo_forest: %s\n", e.what());
         return 1;
