@@ -1,6 +1,7 @@
 #pragma once
-// Shared pieces of the toolbar and menu tests: every item the toolbar and the
-// menu name, and the registration of all Kestrune commands.
+// Shared pieces of the tests that run the toolbar's and the menu's commands (ui/, and
+// the sediment box of tools/): every item they name, and the registration of
+// all Kestrune commands.
 
 #include <gtest/gtest.h>
 
