@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -617,8 +618,9 @@ public:
 private:
     // --- steps ---------------------------------------------------------------
     void Begin(const std::string& name, int expected) {
-        m_result.Steps.push_back({name, {}, {}});
+        m_result.Steps.push_back({name, {}, {}, 0.0});
         m_step = m_result.Steps.size() - 1;
+        m_stepStart = std::chrono::steady_clock::now();
         m_firstReport.clear();
         m_events.StepStarted(name, expected);
     }
@@ -646,6 +648,7 @@ private:
             throw CliError(fmt::format("{} did not complete: {}", name,
                                        messages.empty() ? std::string("it gave no reason") : OneLine(messages.back())));
         }
+        Current().Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count();
         m_events.StepFinished();
     }
     void Execute(const char* progId) {
@@ -699,6 +702,7 @@ private:
     std::shared_ptr<ISedimentModel> m_model;
     WorkflowResult m_result;
     size_t m_step = 0;
+    std::chrono::steady_clock::time_point m_stepStart;
     std::string m_firstReport;
     std::vector<int32_t> m_placed;  // relief culverts still standing, in placing order
 };
@@ -1066,6 +1070,23 @@ WorkflowResult RunWorkflow(host::Application& app, ScriptedUser& user, const Wor
     return driver.Run();
 }
 
+namespace {
+// The workspaces of the map's feature layers, each once, in layer order.
+std::vector<host::Workspace*> MapWorkspaces(const host::Map& map) {
+    std::vector<host::Workspace*> out;
+    for (int i = 0; i < map.LayerCount(); ++i) {
+        const auto layer = std::dynamic_pointer_cast<host::IFeatureLayer>(map.Layer(i));
+        host::Workspace* ws = layer && layer->FeatureClass() ? layer->FeatureClass()->GetWorkspace() : nullptr;
+        if (ws && std::find(out.begin(), out.end(), ws) == out.end()) out.push_back(ws);
+    }
+    return out;
+}
+}  // namespace
+
+void KeepSavesInMemory(host::Application& app) {
+    for (host::Workspace* ws : MapWorkspaces(*app.GetDocument()->GetMap())) ws->SetDeferredWrites(true);
+}
+
 void SaveResults(host::Application& app, const fs::path& project) {
     const std::shared_ptr<host::Map>& map = app.GetDocument()->GetMap();
     if (!app.Commands().DeactivateTool()) throw CliError("the active tool could not save its edits");
@@ -1079,16 +1100,11 @@ void SaveResults(host::Application& app, const fs::path& project) {
         }
     }
     // Edits made outside an edit session (a culvert layer in a file of its own)
-    // wait for a save.
-    std::vector<host::Workspace*> saved;
-    for (int i = 0; i < map->LayerCount(); ++i) {
-        const auto layer = std::dynamic_pointer_cast<host::IFeatureLayer>(map->Layer(i));
-        host::Workspace* ws = layer && layer->FeatureClass() ? layer->FeatureClass()->GetWorkspace() : nullptr;
-        if (!ws || std::find(saved.begin(), saved.end(), ws) != saved.end()) continue;
-        saved.push_back(ws);
+    // wait for a save; with deferred writes every save of the run is written now.
+    for (host::Workspace* ws : MapWorkspaces(*map)) {
         try {
             if (ws->IsBeingEdited()) ws->StopEditing(true);
-            if (ws->IsDirty()) ws->Save();
+            ws->Flush();
         } catch (const std::exception& e) {
             throw CliError("saving " + ws->PathName() + " failed: " + HostMessage(e));
         }

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -169,7 +170,7 @@ std::string Num(double v) { return fmt::format("{:.3f}", v); }
 json ResultJson(const cli::WorkflowResult& r) {
     json steps = json::array();
     for (const cli::StepLog& s : r.Steps)
-        steps.push_back({{"name", s.Name}, {"messages", s.Messages}, {"actions", s.Actions}});
+        steps.push_back({{"name", s.Name}, {"messages", s.Messages}, {"actions", s.Actions}, {"seconds", s.Seconds}});
     json top = json::array();
     for (const cli::CulvertInfo& c : r.TopCulverts)
         top.push_back({{"KTVID", c.Ktvid}, {"SED", c.Sed}, {"DELPOT", c.DelPot}, {"REMCD", c.RemCd},
@@ -262,6 +263,38 @@ struct Session {
     }
 };
 
+// Wall-clock seconds of the phases of a command, in order, for --json.
+class Phases {
+public:
+    Phases() : m_start(Clock::now()), m_last(m_start) {}
+    // Ends the phase that ran since the last mark.
+    void Mark(const std::string& name) {
+        const Clock::time_point now = Clock::now();
+        m_phases.emplace_back(name, std::chrono::duration<double>(now - m_last).count());
+        m_last = now;
+    }
+    [[nodiscard]] json Json() const {
+        json seconds = json::object();
+        for (const auto& [name, s] : m_phases) seconds[name] = s;
+        seconds["total"] = std::chrono::duration<double>(Clock::now() - m_start).count();
+        return {{"seconds", seconds}, {"peakMiB", PeakMiB()}};
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // The peak resident memory of the process so far (VmHWM); -1 when unknown.
+    static double PeakMiB() {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::round(std::strtod(line.c_str() + 6, nullptr) / 1024.0);
+        }
+        return -1.0;
+    }
+    Clock::time_point m_start, m_last;
+    std::vector<std::pair<std::string, double>> m_phases;
+};
+
 std::vector<std::string> Listing(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -281,6 +314,7 @@ struct DemoArgs {
 };
 
 int Demo(const DemoArgs& args) {
+    Phases phases;
     cli::ProgressBar bar(!args.noProgress);
     Printer printer(args.json, bar);
     cli::Stage stage(args.out);
@@ -297,6 +331,7 @@ int Demo(const DemoArgs& args) {
         n = data.counts;
     }
     bar.End();
+    phases.Mark("generate");
     printer.Line(fmt::format("  {:.1f} x {:.1f} km, {} road segments ({} multipart, {:.1f} km), {} stream reaches "
                              "({:.1f} km), {} crossings, {} culverts",
                              params.cols * params.cell / 1000.0, params.rows * params.cell / 1000.0, n.roadSegments,
@@ -312,16 +347,22 @@ int Demo(const DemoArgs& args) {
     {
         Session session;
         for (const std::string& w : session.app->OpenDocument(files.project)) printer.Line("  warning: " + w);
+        cli::KeepSavesInMemory(*session.app);
+        phases.Mark("open");
         cli::WorkflowSettings settings;
         settings.AutoRelief = 3;
         settings.MoveAndRemove = true;
         result = cli::RunWorkflow(*session.app, user, settings, printer);
+        phases.Mark("workflow");
         bar.Begin("Saving", 0);
         cli::SaveResults(*session.app, files.project);
         bar.End();
+        phases.Mark("save");
     }
+    phases.Mark("close");
     const std::vector<std::string> written = Listing(stage.Dir());
     stage.Commit();
+    phases.Mark("commit");
 
     const fs::path project = stage.OutDir() / fs::path(files.project).filename();
     if (args.json) {
@@ -334,6 +375,7 @@ int Demo(const DemoArgs& args) {
                          {"culverts", n.culverts}, {"roadKm", n.roadKm}, {"streamKm", n.streamKm}};
         doc["out"] = args.out;
         doc["files"] = written;
+        doc["timings"] = phases.Json();
         std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     } else {
         PrintResult(printer, result);
@@ -414,6 +456,7 @@ host::Point ParsePoint(const std::string& text) {
 }
 
 int Run(const RunArgs& args) {
+    Phases phases;
     cli::ProgressBar bar(!args.noProgress);
     Printer printer(args.json, bar);
 
@@ -458,6 +501,7 @@ int Run(const RunArgs& args) {
     bar.Begin("Checking the inputs", 0);
     const cli::CheckedInputs checked = cli::CheckInputs(inputs);
     bar.End();
+    phases.Mark("check");
     printer.Line(fmt::format("Kestrune run: {} road features ({:.1f} km) in {}", checked.RoadFeatures, checked.RoadKm,
                              checked.CrsName));
 
@@ -482,6 +526,7 @@ int Run(const RunArgs& args) {
         if (it == copied.end()) it = copied.emplace(original, stage.CopyIn(original, cli::kRoleNames[role])).first;
         paths[role] = it->second;
     }
+    phases.Mark("copy");
     for (size_t role = 0; role < 4; ++role)
         printer.Line(fmt::format("  {:<9} {}{}", cli::kRoleNames[role], checked.Layers[role].Path.string(),
                                  checked.Layers[role].Layer.empty() ? "" : ":" + checked.Layers[role].Layer));
@@ -496,11 +541,16 @@ int Run(const RunArgs& args) {
     {
         Session session;
         cli::AddLayers(*session.app, checked, paths);
+        cli::KeepSavesInMemory(*session.app);
+        phases.Mark("open");
         result = cli::RunWorkflow(*session.app, user, settings, printer);
+        phases.Mark("workflow");
         bar.Begin("Saving", 0);
         cli::SaveResults(*session.app, project);
         bar.End();
+        phases.Mark("save");
     }
+    phases.Mark("close");
 
     std::vector<fs::path> writtenBack;
     if (args.inPlace) {
@@ -514,6 +564,7 @@ int Run(const RunArgs& args) {
         return std::find(writtenBack.begin(), writtenBack.end(), stage.Dir() / name) != writtenBack.end();
     });
     stage.Commit(writtenBack);
+    phases.Mark("commit");
 
     if (args.json) {
         json doc = ResultJson(result);
@@ -521,6 +572,7 @@ int Run(const RunArgs& args) {
         doc["inPlace"] = args.inPlace;
         doc["out"] = args.out;
         doc["files"] = written;
+        doc["timings"] = phases.Json();
         std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     } else {
         PrintResult(printer, result);

@@ -48,6 +48,11 @@ bool Workspace::IsDirty() const {
 }
 
 void Workspace::WriteToStore() {
+    if (m_deferWrites) return;  // committed in memory; Flush writes it
+    WriteNow();
+}
+
+void Workspace::WriteNow() {
     if (m_store) {
         try {
             m_store->Save(*this);
@@ -67,6 +72,14 @@ void Workspace::Save() {
               fmt::format("{} is being edited: stop editing to save the edits", m_path));
     }
     WriteToStore();
+}
+
+void Workspace::Flush() {
+    if (m_editing) {
+        Raise(err::EditState, "Workspace",
+              fmt::format("{} is being edited: stop editing to write the edits", m_path));
+    }
+    if (IsDirty()) WriteNow();
 }
 
 // --- edit session ------------------------------------------------------------

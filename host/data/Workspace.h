@@ -47,7 +47,21 @@ public:
     // the source and memory as they were; EditState while being edited (stop
     // the session to save its edits). Without a store only marks saved.
     void Save();
+    // Changes not yet written to the source (with deferred writes: also those
+    // that saves have committed in memory).
     [[nodiscard]] bool IsDirty() const;
+
+    // Deferred writes, for a working copy that nothing reads until the work is
+    // done (the command line's staging folder): a save (Save, StopEditing with
+    // save) then commits in memory only, and Flush writes everything committed
+    // since the last write at once. Edit sessions, undo and discarding work
+    // as they do without.
+    void SetDeferredWrites(bool defer) { m_deferWrites = defer; }
+    [[nodiscard]] bool DeferredWrites() const { return m_deferWrites; }
+    // Writes every pending change to the source through the store (atomic)
+    // and marks every class saved; nothing to write: a no-op. SaveFailed
+    // leaves the source and memory as they were; EditState while being edited.
+    void Flush();
 
     // --- edit session ---------------------------------------------------
     // Edits outside a session apply at once and stay pending until Save.
@@ -99,13 +113,15 @@ private:
     static void Apply(Operation& op);
     void Notify();
     void CloseOpenOp();
-    void WriteToStore();  // SaveFailed on failure; marks every class saved on success
+    void WriteToStore();  // SaveFailed on failure; marks every class saved on success (deferred: nothing)
+    void WriteNow();      // WriteToStore, deferred or not
     void EndSession();
 
     std::string m_path;
     double m_tol;
     std::vector<FeatureClassPtr> m_classes;
     std::shared_ptr<IWorkspaceStore> m_store;
+    bool m_deferWrites = false;
 
     bool m_editing = false;
     bool m_withUndo = false;
