@@ -222,7 +222,7 @@ public:
             throw std::runtime_error("the road layer lacks the network fields");
         host::QueryFilter query;
         int decided = 0;
-        for (int16_t row = 0; row < dialog->lsbList1.ListCount(); ++row) {
+        for (int32_t row = 0; row < dialog->lsbList1.ListCount(); ++row) {
             dialog->lsbList1.ListIndex = row;
             dialog->lsbList1_Click();
             const host::FeaturePtr upstream = roadLayer->FeatureSelection()->Search(nullptr)->NextFeature();

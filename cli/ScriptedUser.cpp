@@ -206,7 +206,7 @@ int ScriptedUser::DecideJunctions(const host::FeatureLayerPtr& pRoadLayer) {
 
     int decided = 0;
     host::QueryFilter query;
-    for (int16_t row = 0; row < dialog->lsbList1.ListCount(); ++row) {
+    for (int32_t row = 0; row < dialog->lsbList1.ListCount(); ++row) {
         // Show the upstream segment: the dialog selects it on the map.
         dialog->lsbList1.ListIndex = row;
         dialog->lsbList1_Click();

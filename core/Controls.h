@@ -13,19 +13,19 @@ namespace core {
 // any number (Selected, one flag per item).
 struct ListBox {
     std::vector<std::string> Items;
-    int16_t ListIndex = -1;
+    int32_t ListIndex = -1;
     bool MultiSelect = false;
     std::vector<bool> Selected;
     bool Enabled = true;
     bool Visible = true;
 
-    [[nodiscard]] int16_t ListCount() const { return static_cast<int16_t>(Items.size()); }
+    [[nodiscard]] int32_t ListCount() const { return static_cast<int32_t>(Items.size()); }
     void AddItem(std::string item) {
         Items.push_back(std::move(item));
         Selected.push_back(false);
     }
     // Removes the item; the selection moves with the items after it.
-    void RemoveItem(int16_t index) {
+    void RemoveItem(int32_t index) {
         if (index < 0 || index >= ListCount()) return;
         Items.erase(Items.begin() + index);
         if (static_cast<size_t>(index) < Selected.size()) Selected.erase(Selected.begin() + index);
@@ -41,7 +41,7 @@ struct ListBox {
     [[nodiscard]] std::string Text() const {
         return ListIndex >= 0 && ListIndex < ListCount() ? Items[static_cast<size_t>(ListIndex)] : std::string();
     }
-    [[nodiscard]] bool IsSelected(int16_t index) const {
+    [[nodiscard]] bool IsSelected(int32_t index) const {
         if (!MultiSelect) return index == ListIndex && index >= 0;
         return index >= 0 && static_cast<size_t>(index) < Selected.size() && Selected[static_cast<size_t>(index)];
     }

@@ -39,7 +39,7 @@ void frmChildDec::btnIn_Click() {
     // The layer's selection set, read now: the user changed it on the map.
     m_pSelectionSet = m_pRoadLayer ? m_pRoadLayer->FeatureSelection() : nullptr;
     host::FeaturePtr feature = m_pSelectionSet ? m_pSelectionSet->Search(nullptr)->NextFeature() : nullptr;
-    const int16_t chosen = lsbList1.ListIndex;
+    const int32_t chosen = lsbList1.ListIndex;
     if (chosen >= 0 && chosen < lsbList1.ListCount() && feature) {
         const int position = feature->GetFields().FindField("KTVID");
         const int32_t id = feature->GetValue(position).ToInt32();
@@ -49,7 +49,7 @@ void frmChildDec::btnIn_Click() {
 }
 
 void frmChildDec::btnOut_Click() {
-    const int16_t chosen = lsbList1.ListIndex;
+    const int32_t chosen = lsbList1.ListIndex;
     if (chosen >= 0 && chosen < lsbList2.ListCount()) lsbList2.Items[static_cast<size_t>(chosen)].clear();
     btnFinish.Enabled = false;
 }
@@ -72,7 +72,7 @@ void frmChildDec::btnCancel_Click() {
     HasFinished(cancel);
 }
 
-bool frmChildDec::IsCandidate(int16_t index, int32_t id) const {
+bool frmChildDec::IsCandidate(int32_t index, int32_t id) const {
     if (!m_pGroups || index < 0 || static_cast<size_t>(index) >= m_pGroups->size()) return false;
     const auto& group = (*m_pGroups)[static_cast<size_t>(index)];
     for (size_t k = 1; k < group.size(); ++k) {

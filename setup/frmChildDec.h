@@ -42,7 +42,7 @@ public:
     void btnCancel_Click();
 
     // Whether id is one of the candidates of the group at the (0-based) index.
-    [[nodiscard]] bool IsCandidate(int16_t index, int32_t id) const;
+    [[nodiscard]] bool IsCandidate(int32_t index, int32_t id) const;
     // No row of the right list is empty.
     [[nodiscard]] bool AllDecided() const;
     // Removes each group's chosen child from the group.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/data/Field.h"
+#include "host/data/IdSet.h"
 #include "host/data/QueryFilter.h"
 #include "host/data/SpatialReference.h"
 #include "host/data/Value.h"
@@ -25,14 +26,60 @@ using OID = int64_t;
 
 class Workspace;
 class FeatureClass;
+class KeyIndex;
 class FeatureCursor;
 class SelectionSet;
+
+// The values of a row by field position. Copies share one array until one of
+// them is changed (copy on write): a search hands out features and the edit
+// journal keeps earlier states without copying a value. Reading never copies;
+// Edit makes the values this copy's own first.
+class RowValues {
+public:
+    RowValues() = default;
+    RowValues(const std::vector<Value>& values) { Assign(values.begin(), values.end(), values.size()); }
+    RowValues(std::vector<Value>&& values) {
+        Assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()), values.size());
+    }
+    RowValues(std::initializer_list<Value> values) { Assign(values.begin(), values.end(), values.size()); }
+
+    [[nodiscard]] size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    [[nodiscard]] const Value& operator[](size_t i) const { return m_values[i]; }
+    [[nodiscard]] const Value& at(size_t i) const;  // std::out_of_range beyond the values
+    [[nodiscard]] const Value* begin() const { return m_values.get(); }
+    [[nodiscard]] const Value* end() const { return m_values.get() + m_size; }
+    [[nodiscard]] operator std::vector<Value>() const { return {begin(), end()}; }
+    // Whether the two share their array (they are then equal).
+    [[nodiscard]] bool SameAs(const RowValues& other) const { return m_values == other.m_values; }
+    // No other copy shares the array.
+    [[nodiscard]] bool Unshared() const { return m_values.use_count() <= 1; }
+    friend bool operator==(const RowValues& a, const RowValues& b);
+
+    // The value at i, this copy's own.
+    [[nodiscard]] Value& Edit(size_t i);
+    void Insert(size_t i, Value v);  // at position i (at most size())
+    void Erase(size_t i);
+    void Append(Value v) { Insert(m_size, std::move(v)); }
+
+private:
+    template <class It>
+    void Assign(It first, It last, size_t n) {
+        m_values = std::make_shared<Value[]>(n);
+        m_size = n;
+        for (size_t i = 0; first != last; ++first, ++i) m_values[i] = *first;
+    }
+    void Own();  // copies the array when it is shared
+
+    std::shared_ptr<Value[]> m_values;
+    size_t m_size = 0;
+};
 
 // The stored state of one feature: its values by field position (the object id
 // and shape positions hold the id and the shape).
 struct Row {
     OID Id = 0;
-    std::vector<Value> Values;
+    RowValues Values;
 };
 
 // A feature handed out by a search or by CreateFeature: a buffer of its own.
@@ -150,6 +197,19 @@ public:
     // The workspace's XY tolerance, or the default when the class has none.
     [[nodiscard]] double XYTolerance() const;
 
+    // The largest value of a field with every value converted to a 32-bit
+    // integer (halves rounding to even), from an index kept current through
+    // every change, undo and redo (built on the first call): the same as
+    // converting every value and taking the largest, without reading them.
+    // Known is false when some value does not convert (null, text that is not
+    // a number, out of range): a scan of the values raises what it raises.
+    // Max is empty when the class has no features. InvalidArg for a bad position.
+    struct FieldMax {
+        bool Known = false;
+        std::optional<int32_t> Max;
+    };
+    [[nodiscard]] FieldMax MaxOfField(int position);
+
     // Stored state, for the file layer and the edit journal.
     [[nodiscard]] const std::map<OID, Row>& Rows() const { return m_rows; }
     [[nodiscard]] const Row* FindRow(OID id) const;
@@ -166,7 +226,7 @@ public:
     void SetNextId(OID id) { m_nextId = id; }
 
     // Ids touched since the last save (for writing deltas back to the source).
-    [[nodiscard]] const std::set<OID>& TouchedIds() const { return m_touched; }
+    [[nodiscard]] const IdSet& TouchedIds() const { return m_touched; }
     struct SchemaChange {
         bool added;  // true: field added; false: field deleted
         Field field;
@@ -182,7 +242,12 @@ private:
     friend class Feature;
     friend class SelectionSet;
     friend class FeatureCursor;
-    void WriteRow(Row row);                       // Store: journaled through the workspace
+    void WriteRow(const Row& row);                // Store: journaled through the workspace
+    // The keys of the field indexes that a change of a row moves: removed
+    // before the change, filed again with the row's address once stored.
+    void UnfileKeys(OID id, const Row* before, const Row* after);
+    void FileKeys(OID id, const Row* stored);
+    KeyIndex& Keys(int position);  // the field's index, built on first use
     void RemoveRow(OID id);                       // Delete: journaled through the workspace
     void Commit(OID id, std::optional<Row> row);  // SwapRow, then journal the previous state
     void CheckSchemaUnlocked(const char* what) const;
@@ -213,11 +278,12 @@ private:
     Workspace* m_workspace = nullptr;
     std::map<OID, Row> m_rows;
     OID m_nextId = 1;
-    std::set<OID> m_touched;
+    IdSet m_touched;
     uint64_t m_removals = 0;  // rows removed so far (cursors check their row pointers by it)
     std::vector<SchemaChange> m_schemaChanges;
     std::vector<SchemaStep> m_schemaLog;
     std::unique_ptr<Indexes> m_idx;
+    std::vector<std::pair<KeyIndex*, std::optional<double>>> m_keysToFile;
 };
 using FeatureClassPtr = std::shared_ptr<FeatureClass>;
 

@@ -192,6 +192,12 @@ void Workspace::Apply(Operation& op) {
     std::reverse(op.begin(), op.end());
 }
 
+bool Workspace::JournalsChange(FeatureClass* cls, OID id) const {
+    if (!m_editing) return false;
+    if (m_openOp || m_withUndo) return true;
+    return !m_sessionStart.contains(std::make_pair(cls, id));
+}
+
 void Workspace::RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before) {
     if (!m_editing) return;
     m_sessionStart.try_emplace(std::make_pair(cls, id), before);

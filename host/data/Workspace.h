@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/data/FeatureClass.h"
@@ -97,6 +98,8 @@ public:
     // it (first touch in the session; the open or implicit operation). Does
     // nothing outside an edit session.
     void RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before);
+    // Whether RecordBefore would keep the state before a change of the feature.
+    [[nodiscard]] bool JournalsChange(FeatureClass* cls, OID id) const;
     // Raised after each completed change of edit state (start, stop, operation
     // stopped, undo, redo); the desktop uses it to refresh menus.
     std::function<void()> OnEditStateChanged;
@@ -125,8 +128,14 @@ private:
 
     bool m_editing = false;
     bool m_withUndo = false;
-    std::map<std::pair<FeatureClass*, OID>, std::optional<Row>> m_sessionStart;  // first touch
-    std::map<FeatureClass*, std::set<OID>> m_touchedAtStart;                     // restored on discard
+    struct KeyHash {
+        size_t operator()(const std::pair<FeatureClass*, OID>& k) const {
+            return std::hash<OID>()(k.second) ^ (std::hash<const void*>()(k.first) * 0x9e3779b97f4a7c15ULL);
+        }
+    };
+    // The state of each feature at its first touch in the session.
+    std::unordered_map<std::pair<FeatureClass*, OID>, std::optional<Row>, KeyHash> m_sessionStart;
+    std::map<FeatureClass*, IdSet> m_touchedAtStart;                              // restored on discard
     std::optional<Operation> m_openOp;
     bool m_implicitOp = false;  // m_undo.back() is an implicit operation still taking edits
     std::vector<Operation> m_undo;

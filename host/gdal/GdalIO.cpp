@@ -1109,15 +1109,17 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
         Pending p;
         p.row.Id = f->GetFID() != OGRNullFID ? f->GetFID() : sequence;
         ++sequence;
-        p.row.Values.reserve(fields.size() + 2);
-        p.row.Values.emplace_back(OidValue(p.row.Id));
-        p.row.Values.emplace_back();
+        std::vector<Value> values;
+        values.reserve(fields.size() + 2);
+        values.emplace_back(OidValue(p.row.Id));
+        values.emplace_back();
         for (int j = 0; j < fieldCount; ++j) {
             Value v = ReadValue(*f, j, fields[static_cast<size_t>(j)].field.Type);
             if (v.IsDouble() && fields[static_cast<size_t>(j)].wide)
                 needsDouble[static_cast<size_t>(j)] = true;
-            p.row.Values.push_back(std::move(v));
+            values.push_back(std::move(v));
         }
+        p.row.Values = std::move(values);
         p.shape = ReadGeometry(f->GetGeometryRef());
         if (p.shape.kind != ShapeKind::Empty) kinds.insert(p.shape.kind);
         pending.push_back(std::move(p));
@@ -1172,8 +1174,8 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
                              KindName(kind), OGRGeometryTypeToName(declared)));
         for (size_t j = 0; j < fields.size(); ++j)
             if (needsDouble[j] && p.row.Values[j + 2].IsInteger())
-                p.row.Values[j + 2] = Value(static_cast<double>(p.row.Values[j + 2].ToInt32()));
-        if (!IsEmpty(*shape)) p.row.Values[1] = Value(std::move(*shape));
+                p.row.Values.Edit(j + 2) = Value(static_cast<double>(p.row.Values[j + 2].ToInt32()));
+        if (!IsEmpty(*shape)) p.row.Values.Edit(1) = Value(std::move(*shape));
         cls->LoadRow(std::move(p.row));
     }
     cls->BuildIndexes();

@@ -54,7 +54,7 @@ frmChildDecView::frmChildDecView(frmChildDec& form, QWidget* parent)
 
     connect(lsbList1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         Run([this, item] {
-            m_frm.lsbList1.ListIndex = static_cast<int16_t>(lsbList1->row(item));
+            m_frm.lsbList1.ListIndex = static_cast<int32_t>(lsbList1->row(item));
             m_frm.lsbList1_Click();
         });
     });

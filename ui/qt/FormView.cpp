@@ -93,7 +93,7 @@ void FormView::Show(QListWidget* w, const core::ListBox& c) {
     SetItems(w, c.Items);
     w->setSelectionMode(c.MultiSelect ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
     if (c.MultiSelect) {
-        for (int i = 0; i < w->count(); ++i) w->item(i)->setSelected(c.IsSelected(static_cast<int16_t>(i)));
+        for (int i = 0; i < w->count(); ++i) w->item(i)->setSelected(c.IsSelected(static_cast<int32_t>(i)));
     } else if (c.ListIndex >= 0 && c.ListIndex < w->count()) {
         w->setCurrentRow(c.ListIndex);
         w->item(c.ListIndex)->setSelected(true);
@@ -176,7 +176,7 @@ void FormView::Read(const QListWidget* w, core::ListBox& c) {
         for (int i = 0; i < w->count() && static_cast<size_t>(i) < c.Selected.size(); ++i)
             c.Selected[static_cast<size_t>(i)] = w->item(i)->isSelected();
     }
-    c.ListIndex = static_cast<int16_t>(w->currentRow());
+    c.ListIndex = static_cast<int32_t>(w->currentRow());
 }
 
 void FormView::Read(const QLineEdit* w, core::TextBox& c) {

@@ -187,7 +187,7 @@ TEST_F(WorkspaceTest, AnAbandonedOperationIsUndoneAsAUnit) {
 TEST_F(WorkspaceTest, DiscardRestoresTheStateAtStartEditing) {
     Set(1, 50);  // pending outside a session
     ASSERT_TRUE(ws->IsDirty());
-    const std::set<OID> pending = roads->TouchedIds();
+    const IdSet pending = roads->TouchedIds();
     const Snapshot start = Snap();
 
     ws->StartEditing(true);
