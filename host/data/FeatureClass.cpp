@@ -36,7 +36,7 @@ bool SameBox(const Box& a, const Box& b) {
 }
 
 const Value& EmptyShape() {
-    static const Value empty(std::make_shared<const Geometry>());
+    static const Value empty(Geometry{});
     return empty;
 }
 
@@ -268,6 +268,78 @@ void RowValues::Erase(size_t i) {
     }
     m_values = std::move(values);
     --m_size;
+}
+
+// --- RowMap ----------------------------------------------------------------
+
+RowMap::value_type* RowMap::Find(OID id) {
+    if (!Dense(id)) {
+        const auto it = m_sparse.find(id);
+        return it == m_sparse.end() ? nullptr : &*it;
+    }
+    const auto c = static_cast<size_t>(id) >> kChunkBits;
+    if (c >= m_chunks.size() || !m_chunks[c]) return nullptr;
+    Slot& slot = m_chunks[c]->cells[static_cast<size_t>(id) & kChunkMask];
+    return slot.used ? slot.Get() : nullptr;
+}
+
+RowMap::value_type* RowMap::Emplace(OID id, Row row) {
+    if (!Dense(id)) {
+        const auto [it, added] = m_sparse.emplace(id, std::move(row));
+        if (!added) return nullptr;
+        ++m_size;
+        return &*it;
+    }
+    const auto c = static_cast<size_t>(id) >> kChunkBits;
+    if (c >= m_chunks.size()) m_chunks.resize(std::max(c + 1, 2 * m_chunks.size()));
+    if (!m_chunks[c]) m_chunks[c] = std::make_unique<Chunk>();
+    Chunk& chunk = *m_chunks[c];
+    Slot& slot = chunk.cells[static_cast<size_t>(id) & kChunkMask];
+    if (slot.used) return nullptr;
+    value_type* stored = new (slot.storage) value_type(id, std::move(row));
+    slot.used = true;
+    ++chunk.used;
+    ++m_size;
+    return stored;
+}
+
+void RowMap::Erase(OID id) {
+    if (!Dense(id)) {
+        m_size -= m_sparse.erase(id);
+        return;
+    }
+    const auto c = static_cast<size_t>(id) >> kChunkBits;
+    if (c >= m_chunks.size() || !m_chunks[c]) return;
+    Chunk& chunk = *m_chunks[c];
+    Slot& slot = chunk.cells[static_cast<size_t>(id) & kChunkMask];
+    if (!slot.used) return;
+    slot.Get()->~value_type();
+    slot.used = false;
+    --m_size;
+    if (--chunk.used == 0) m_chunks[c].reset();
+}
+
+void RowMap::Clear() {
+    for (auto& chunk : m_chunks) {
+        if (!chunk) continue;
+        for (Slot& slot : chunk->cells)
+            if (slot.used) slot.Get()->~value_type();
+    }
+    m_chunks.clear();
+    m_sparse.clear();
+    m_size = 0;
+}
+
+const RowMap::value_type& RowMap::back() const {
+    if (!m_sparse.empty() && m_sparse.rbegin()->first >= 0) return *m_sparse.rbegin();
+    for (size_t c = m_chunks.size(); c-- > 0;) {
+        if (!m_chunks[c]) continue;
+        for (size_t k = size_t{1} << kChunkBits; k-- > 0;) {
+            Slot& slot = m_chunks[c]->cells[k];
+            if (slot.used) return *slot.Get();
+        }
+    }
+    return *m_sparse.rbegin();  // only negative ids
 }
 
 // --- Feature ---------------------------------------------------------------
@@ -660,8 +732,8 @@ FeatureClass::FieldMax FeatureClass::MaxOfField(int position) {
 }
 
 const Row* FeatureClass::FindRow(OID id) const {
-    const auto it = m_rows.find(id);
-    return it == m_rows.end() ? nullptr : &it->second;
+    const RowMap::value_type* found = m_rows.Find(id);
+    return found == nullptr ? nullptr : &found->second;
 }
 
 void FeatureClass::UnfileKeys(OID id, const Row* before, const Row* after) {
@@ -683,8 +755,8 @@ void FeatureClass::FileKeys(OID id, const Row* stored) {
 }
 
 std::optional<Row> FeatureClass::SwapRow(OID id, std::optional<Row> row) {
-    auto it = m_rows.find(id);
-    const Row* before = it != m_rows.end() ? &it->second : nullptr;
+    RowMap::value_type* it = m_rows.Find(id);
+    const Row* before = it != nullptr ? &it->second : nullptr;
     if (row) row->Id = id;
     const Row* after = row ? &*row : nullptr;
     UnfileKeys(id, before, after);
@@ -693,9 +765,8 @@ std::optional<Row> FeatureClass::SwapRow(OID id, std::optional<Row> row) {
     // envelope (the same shape value, say: the shape left as it was).
     const bool tree = m_idx->treeCurrent;
     const size_t shapePos = static_cast<size_t>(m_shapePos);
-    const bool sameShape = before != nullptr && after != nullptr && before->Values[shapePos].IsGeometry() &&
-                           after->Values[shapePos].IsGeometry() &&
-                           before->Values[shapePos].GeometryPtr() == after->Values[shapePos].GeometryPtr();
+    const bool sameShape = before != nullptr && after != nullptr &&
+                           before->Values[shapePos].SharesWith(after->Values[shapePos]);
     const auto oldBox = tree && before != nullptr && !sameShape ? BoxOf(*before, m_shapePos) : std::nullopt;
     const auto newBox = tree && after != nullptr && !sameShape ? BoxOf(*after, m_shapePos) : std::nullopt;
     const bool keepEntry =
@@ -704,17 +775,17 @@ std::optional<Row> FeatureClass::SwapRow(OID id, std::optional<Row> row) {
 
     std::optional<Row> previous;
     const Row* stored = nullptr;
-    if (it != m_rows.end()) {
+    if (it != nullptr) {
         previous = std::move(it->second);
         if (row) {
             it->second = std::move(*row);
             stored = &it->second;
         } else {
-            m_rows.erase(it);
+            m_rows.Erase(id);
             ++m_removals;
         }
     } else if (row) {
-        stored = &m_rows.emplace(id, std::move(*row)).first->second;
+        stored = &m_rows.Emplace(id, std::move(*row))->second;
     }
     if (newBox && !keepEntry) m_idx->tree.insert(Indexes::Entry{*newBox, id, stored});
     FileKeys(id, stored);
@@ -730,8 +801,8 @@ void FeatureClass::Commit(OID id, std::optional<Row> row) {
 }
 
 void FeatureClass::WriteRow(const Row& row) {
-    const auto it = m_rows.find(row.Id);
-    if (it == m_rows.end())
+    RowMap::value_type* it = m_rows.Find(row.Id);
+    if (it == nullptr)
         Raise(err::NotFound, "Feature", fmt::format("Feature {} of {} no longer exists", row.Id, m_name));
     if (row.Values.size() != m_fields.All().size()) {
         Raise(err::InvalidArg, "Feature",
@@ -750,7 +821,7 @@ void FeatureClass::WriteRow(const Row& row) {
     const size_t shapePos = static_cast<size_t>(m_shapePos);
     const Value& oldShape = stored.Values[shapePos];
     const Value& newShape = row.Values[shapePos];
-    const bool sameShape = oldShape.IsGeometry() && newShape.IsGeometry() && oldShape.GeometryPtr() == newShape.GeometryPtr();
+    const bool sameShape = oldShape.IsGeometry() && oldShape.SharesWith(newShape);
     std::optional<Box> oldBox, newBox;
     if (m_idx->treeCurrent && !sameShape) {
         oldBox = BoxOf(stored, m_shapePos);
@@ -789,9 +860,7 @@ void FeatureClass::LoadRow(Row row) {
     }
     row.Values.Edit(static_cast<size_t>(m_oidPos)) = Value(static_cast<int32_t>(row.Id));
     const OID id = row.Id;
-    const size_t count = m_rows.size();
-    m_rows.emplace_hint(m_rows.end(), id, std::move(row));
-    if (m_rows.size() == count)
+    if (m_rows.Emplace(id, std::move(row)) == nullptr)
         Raise(err::InvalidArg, "FeatureClass", fmt::format("{} already has row {}", m_name, id));
     if (id >= m_nextId) m_nextId = id + 1;
     m_idx->treeCurrent = false;

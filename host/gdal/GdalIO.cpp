@@ -1179,7 +1179,7 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
         cls->LoadRow(std::move(p.row));
     }
     cls->BuildIndexes();
-    cls->SetNextId(cls->Rows().empty() ? 1 : cls->Rows().rbegin()->first + 1);
+    cls->SetNextId(cls->Rows().empty() ? 1 : cls->Rows().back().first + 1);
     cls->SetSpatialReference(ToHost(layer.GetSpatialRef()));
     return cls;
 }

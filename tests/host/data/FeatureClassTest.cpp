@@ -378,6 +378,43 @@ INSTANTIATE_TEST_SUITE_P(Modes, IndexedEdits,
                                                                           : "NoSession";
                          });
 
+// Rows by id, below 0, in the chunks and beyond them, added and erased in any
+// order, walk in ascending id order as a std::map of them does, and keep
+// their addresses while they exist.
+TEST(RowMap, BehavesAsAnOrderedMapOfRows) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<OID> id(-40, 5000);
+    std::uniform_int_distribution<int> pick(0, 9);
+    RowMap rows;
+    std::map<OID, int32_t> expected;
+    std::map<OID, const Row*> addresses;
+    for (int i = 0; i < 4000; ++i) {
+        const OID key = i % 97 == 0 ? RowMap::kDenseIds + i : id(rng);
+        if (pick(rng) < 3) {
+            rows.Erase(key);
+            expected.erase(key);
+            addresses.erase(key);
+            continue;
+        }
+        RowMap::value_type* added = rows.Emplace(key, Row{key, {Value(static_cast<int32_t>(i))}});
+        EXPECT_EQ(added != nullptr, expected.emplace(key, i).second) << key;
+        if (added) addresses[key] = &added->second;
+    }
+    EXPECT_EQ(rows.size(), expected.size());
+    std::vector<std::pair<OID, int32_t>> walked;
+    for (const auto& [key, row] : rows) {
+        walked.emplace_back(key, row.Values[0].ToInt32());
+        EXPECT_EQ(&row, addresses.at(key));
+    }
+    const std::vector<std::pair<OID, int32_t>> ordered(expected.begin(), expected.end());
+    EXPECT_EQ(walked, ordered);
+    EXPECT_EQ(rows.back().first, expected.rbegin()->first);
+    for (OID key = -45; key < 5010; ++key) EXPECT_EQ(rows.count(key), expected.count(key)) << key;
+    for (const auto& [key, value] : expected) rows.Erase(key);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(rows.begin(), rows.end());
+}
+
 TEST_F(FeatureClassTest, LoadedRowsAreIndexedOnBuild) {
     auto cls = std::make_shared<FeatureClass>("loaded", ShapeType::Polyline, "FID");
     cls->AddField({"KTVID", FieldType::Integer});

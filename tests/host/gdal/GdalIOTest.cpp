@@ -175,7 +175,7 @@ TEST_P(RoundTrip, EditsSchemaAndFeaturesSurviveSaveAndReopen) {
     ASSERT_EQ(roads->FeatureCount(), 5);
     EXPECT_FALSE(ws->IsDirty());
     EXPECT_TRUE(roads->IndexesConsistent());
-    EXPECT_EQ(roads->NextId(), roads->Rows().rbegin()->first + 1);
+    EXPECT_EQ(roads->NextId(), roads->Rows().back().first + 1);
     const int name = roads->FindField("NAME"), grade = roads->FindField("GRADE"),
               klass = roads->FindField("CLASS");
     const OID first = roads->Rows().begin()->first;
