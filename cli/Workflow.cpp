@@ -18,6 +18,7 @@
 #include "analysis/ISedimentModel.h"
 #include "core/clsExt.h"
 #include "host/Errors.h"
+#include "host/data/QueryFilter.h"
 #include "host/data/Workspace.h"
 #include "host/framework/ProjectFile.h"
 #include "host/gdal/GdalIO.h"
@@ -871,12 +872,20 @@ int32_t Driver::Place(const host::Point& p, int32_t segment, double estimate) {
         if (const auto* q = std::get_if<host::Point>(&shape)) action.At = *q;
     }
     if (segment == 0) {
-        // The segment whose ditch the culvert takes: the one ending there that now drains to it.
-        const Network net = ReadNetwork(Roads(), culverts);
-        for (int32_t s : net.Order) {
-            const Segment& seg = net.Segments.at(s);
-            if (seg.Culv == id && !seg.Line.IsEmpty() && Util::IsSamePoint(seg.Line.ToPoint(), action.At)) {
-                segment = s;
+        // The segment whose ditch the culvert takes: the first one (in search
+        // order) ending there that now drains to it, among the roads at the
+        // culvert's point.
+        const host::FeatureClassPtr roads = Roads();
+        const int ktvid = roads->FindField("KTVID"), culv = roads->FindField("CULV");
+        host::SpatialFilter filter;
+        filter.FilterGeometry = action.At;
+        filter.Relation = host::SpatialRel::Intersects;
+        const host::FeatureCursorPtr cursor = roads->Search(&filter, false);
+        while (const host::FeaturePtr f = cursor->NextFeature()) {
+            const host::Geometry shape = f->Shape();
+            const auto* line = std::get_if<host::Polyline>(&shape);
+            if (Whole(*f, culv) == id && line && !line->IsEmpty() && Util::IsSamePoint(line->ToPoint(), action.At)) {
+                segment = Whole(*f, ktvid);
                 break;
             }
         }

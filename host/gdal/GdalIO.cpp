@@ -869,24 +869,27 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
             }
             for (OID id : cls->TouchedIds()) {
                 const Row* row = cls->FindRow(id);
-                OGRFeatureUniquePtr existing(layer->GetFeature(id));
-                errors.Reset();  // a missing FID is reported as an error by some drivers
                 OGRErr rc = OGRERR_NONE;
-                if (row != nullptr && existing) {
+                if (row == nullptr) {
+                    // Gone from memory: deleted from the file, if it is there.
+                    if (bulk) {
+                        bulk->Delete(id);
+                    } else {
+                        rc = layer->DeleteFeature(id);
+                        if (rc == OGRERR_NON_EXISTING_FEATURE) rc = OGRERR_NONE;
+                        errors.Reset();
+                    }
+                } else if (OGRFeatureUniquePtr existing(layer->GetFeature(id)); existing) {
                     const Applied applied = ApplyRow(*existing, *row, lf, true);
                     if (applied.any) rc = layer->SetFeature(existing.get());
                     if (applied.shape && bulk) bulk->Changed(id);
-                } else if (row != nullptr) {
+                } else {
+                    errors.Reset();  // a missing FID is reported as an error by some drivers
                     OGRFeature f(layer->GetLayerDefn());
                     f.SetFID(id);
                     ApplyRow(f, *row, lf, false);
                     rc = layer->CreateFeature(&f);
                     if (bulk) bulk->Changed(id);
-                } else if (existing) {
-                    if (bulk)
-                        bulk->Delete(id);
-                    else
-                        rc = layer->DeleteFeature(id);
                 }
                 if (rc != OGRERR_NONE)
                     Fail(err::SaveFailed, m_path,

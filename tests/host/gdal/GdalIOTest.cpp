@@ -196,6 +196,9 @@ TEST_P(RoundTrip, EditsSchemaAndFeaturesSurviveSaveAndReopen) {
     g->PutValue(name, "new road");
     g->SetShape(Line({{7, 7}, {8, 8}}));
     g->Store();
+    auto gone = roads->CreateFeature();  // made and deleted before any save: the file never has it
+    gone->Store();
+    gone->Delete();
     ws->StopEditing(true);
     EXPECT_FALSE(ws->IsDirty());
     EXPECT_EQ(Names(dir.Path()), namesBefore);  // no temp files left, no sidecar lost
