@@ -830,7 +830,8 @@ void FeatureClass::WriteRow(const Row& row) {
     const bool moveEntry = !sameShape && !(oldBox && newBox && SameBox(*oldBox, *newBox));
     if (oldBox && moveEntry) m_idx->tree.remove(Indexes::Entry{*oldBox, row.Id, &stored});
     UnfileKeys(row.Id, &stored, &row);
-    for (size_t i = 0; i < row.Values.size(); ++i) stored.Values.Edit(i) = row.Values[i];
+    for (size_t i = 0; i < row.Values.size(); ++i)
+        if (!stored.Values[i].Identical(row.Values[i])) stored.Values.Edit(i) = row.Values[i];
     if (newBox && moveEntry) m_idx->tree.insert(Indexes::Entry{*newBox, row.Id, &stored});
     FileKeys(row.Id, &stored);
     m_touched.insert(row.Id);

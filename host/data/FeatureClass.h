@@ -412,6 +412,7 @@ private:
     RowMap m_rows;
     OID m_nextId = 1;
     IdSet m_touched;
+    IdSet m_journaled;  // ids whose state at the first touch the edit session keeps
     uint64_t m_removals = 0;  // rows removed so far (cursors check their row pointers by it)
     std::vector<SchemaChange> m_schemaChanges;
     std::vector<SchemaStep> m_schemaLog;

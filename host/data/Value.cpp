@@ -50,8 +50,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 // --- the shared part of text and geometry values -----------------------------
 
+// Values live on the host's one thread (DESIGN: no worker threads touch the
+// data), so the count is a plain one.
 struct Value::Shared {
-    mutable std::atomic<uint32_t> refs{1};
+    mutable uint32_t refs = 1;
 };
 struct Value::Text : Shared {
     explicit Text(std::string t) : text(std::move(t)) {}
@@ -66,11 +68,11 @@ Value::Value(std::string v) : m_kind(Kind::String) { m_shared = new Text(std::mo
 
 Value::Value(Geometry g) : m_kind(Kind::Geometry) { m_shared = new Shape(std::move(g)); }
 
-void Value::Retain() const { m_shared->refs.fetch_add(1, std::memory_order_relaxed); }
+void Value::Retain() const { ++m_shared->refs; }
 
 void Value::Release() {
     if (!Shares()) return;
-    if (m_shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (--m_shared->refs == 0) {
         if (m_kind == Kind::String)
             delete static_cast<const Text*>(m_shared);
         else

@@ -73,6 +73,9 @@ public:
     [[nodiscard]] bool SharesWith(const Value& o) const {
         return m_kind == o.m_kind && Shares() && m_shared == o.m_shared;
     }
+    // The very same value: the same number, or a copy of the same text or
+    // geometry (then equal; equal values need not be identical).
+    [[nodiscard]] bool Identical(const Value& o) const { return m_kind == o.m_kind && m_bits == o.m_bits; }
 
     // Same kind and same content (geometries compare by value).
     friend bool operator==(const Value& a, const Value& b);

@@ -32,6 +32,7 @@ void Workspace::AddClass(const FeatureClassPtr& cls) {
     cls->m_workspace = this;
     m_classes.push_back(cls);
     if (m_editing) m_touchedAtStart[cls.get()] = cls->m_touched;
+    cls->m_journaled.clear();
 }
 
 FeatureClassPtr Workspace::OpenFeatureClass(const std::string& name) const {
@@ -94,7 +95,10 @@ void Workspace::StartEditing(bool withUndoRedo) {
     m_withUndo = withUndoRedo;
     m_sessionStart.clear();
     m_touchedAtStart.clear();
-    for (const auto& c : m_classes) m_touchedAtStart[c.get()] = c->m_touched;
+    for (const auto& c : m_classes) {
+        m_touchedAtStart[c.get()] = c->m_touched;
+        c->m_journaled.clear();
+    }
     m_openOp.reset();
     m_implicitOp = false;
     m_undo.clear();
@@ -106,6 +110,7 @@ void Workspace::EndSession() {
     m_editing = false;
     m_withUndo = false;
     m_sessionStart.clear();
+    for (const auto& c : m_classes) c->m_journaled.clear();
     m_touchedAtStart.clear();
     m_openOp.reset();
     m_implicitOp = false;
@@ -195,12 +200,12 @@ void Workspace::Apply(Operation& op) {
 bool Workspace::JournalsChange(FeatureClass* cls, OID id) const {
     if (!m_editing) return false;
     if (m_openOp || m_withUndo) return true;
-    return !m_sessionStart.contains(std::make_pair(cls, id));
+    return !cls->m_journaled.contains(id);
 }
 
 void Workspace::RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before) {
     if (!m_editing) return;
-    m_sessionStart.try_emplace(std::make_pair(cls, id), before);
+    if (cls->m_journaled.insert(id)) m_sessionStart.emplace(std::make_pair(cls, id), before);
     if (!m_openOp && !m_withUndo) return;
     Change change{cls, id, before};
     if (m_openOp) {
