@@ -532,7 +532,9 @@ int32_t Whole(const host::Feature& f, int position, int32_t fallback = 0) {
     return static_cast<int32_t>(std::llround(Number(f, position, fallback)));
 }
 
-Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClassPtr& culverts) {
+// The network as the fields hold it; without lines: the segments' numbers
+// only (no shapes, no accumulated production), for the final counts.
+Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClassPtr& culverts, bool lines = true) {
     Network net;
     const int ktvid = roads->FindField("KTVID"), frompt = roads->FindField("FROMPT"), topt = roads->FindField("TOPT");
     const int culv = roads->FindField("CULV"), sedprod = roads->FindField("SEDPROD");
@@ -546,8 +548,10 @@ Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClass
         s.Topt = Whole(*f, topt);
         s.Culv = Whole(*f, culv);
         s.SedProd = Number(*f, sedprod);
-        const host::Geometry shape = f->Shape();
-        if (const auto* line = std::get_if<host::Polyline>(&shape)) s.Line = *line;
+        if (lines) {
+            const host::Geometry shape = f->Shape();
+            if (const auto* line = std::get_if<host::Polyline>(&shape)) s.Line = *line;
+        }
         net.Order.push_back(s.Ktvid);
         net.Segments[s.Ktvid] = std::move(s);
     }
@@ -564,6 +568,7 @@ Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClass
         if (const auto* p = std::get_if<host::Point>(&shape)) c.At = *p;
         if (c.Ktvid > 0) net.Culverts[c.Ktvid] = c;
     }
+    if (!lines) return net;
     // Production reaching each segment's to end: its own and its parents', up
     // the PAR links (a walk with an explicit stack; a cycle counts once).
     std::unordered_map<int32_t, int> state;  // 1 open, 2 done
@@ -743,7 +748,7 @@ WorkflowResult Driver::Run() {
     Analyze();
     if (m_settings.AutoRelief > 0 || !m_settings.ReliefAt.empty()) Relief();
 
-    const Network net = ReadNetwork(Roads(), Culverts());
+    const Network net = ReadNetwork(Roads(), Culverts(), false);
     m_result.SegmentsAfter = static_cast<int>(net.Segments.size());
     m_result.CulvertsAfter = Culverts()->FeatureCount();
     m_result.TotalAfter = Total();
