@@ -631,18 +631,18 @@ public:
     // The row goes (at Finish).
     void Delete(GIntBig fid) { m_deleted.push_back(fid); }
 
-    // Deletes the rows, brings the index up to date and restores the triggers.
-    void Finish(OGRLayer& layer) {
+    // Deletes the rows, brings the index up to date and restores the
+    // triggers. rows: the table's rows after the save.
+    void Finish(size_t rows) {
         for (size_t i = 0; i < m_deleted.size(); i += kChunk)
             Execute(fmt::format("DELETE FROM {} WHERE {} IN ({})", SqlName(m_table), SqlName(m_fid),
                                 IdList(m_deleted, i)));
         if (!m_indexed) return;
-        const GIntBig rows = layer.GetFeatureCount(TRUE);
         const std::string from = fmt::format("SELECT {0}, ST_MinX({1}), ST_MaxX({1}), ST_MinY({1}), ST_MaxY({1}) "
                                              "FROM {2} WHERE {1} NOT NULL AND NOT ST_IsEmpty({1})",
                                              SqlName(m_fid), SqlName(m_geometry), SqlName(m_table));
         const size_t changes = m_changed.size() + m_deleted.size();
-        if (static_cast<GIntBig>(changes) * 2 >= rows) {
+        if (changes * 2 >= rows) {
             // Most rows changed: the index made anew, as when the table was created.
             Execute("DROP TABLE " + SqlName(m_rtree));
             Execute(m_createIndex);
@@ -895,7 +895,7 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                     Fail(err::SaveFailed, m_path,
                          errors.With(fmt::format("cannot write feature {} of layer {}", id, cls->Name())));
             }
-            if (bulk) bulk->Finish(*layer);
+            if (bulk) bulk->Finish(cls->Rows().size());
         }
         if (ds->CommitTransaction() != OGRERR_NONE)
             Fail(err::SaveFailed, m_path, errors.With("cannot commit the changes"));
