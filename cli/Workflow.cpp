@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "cli/Support.h"
 #include "core/clsExt.h"
 #include "host/Errors.h"
+#include "host/data/QueryFilter.h"
 #include "host/data/Workspace.h"
 #include "host/gdal/GdalIO.h"
 #include "host/map/FeatureLayer.h"
@@ -113,7 +115,9 @@ int32_t Whole(const host::Feature& f, int position, int32_t fallback = 0) {
     return static_cast<int32_t>(std::llround(Number(f, position, fallback)));
 }
 
-Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClassPtr& culverts) {
+// The network as the fields hold it; without lines: the segments' numbers
+// only (no shapes, no accumulated production), for the final counts.
+Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClassPtr& culverts, bool lines = true) {
     Network net;
     const int ktvid = roads->FindField("KTVID"), frompt = roads->FindField("FROMPT"), topt = roads->FindField("TOPT");
     const int culv = roads->FindField("CULV"), sedprod = roads->FindField("SEDPROD");
@@ -127,8 +131,10 @@ Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClass
         s.Topt = Whole(*f, topt);
         s.Culv = Whole(*f, culv);
         s.SedProd = Number(*f, sedprod);
-        const host::Geometry shape = f->Shape();
-        if (const auto* line = std::get_if<host::Polyline>(&shape)) s.Line = *line;
+        if (lines) {
+            const host::Geometry shape = f->Shape();
+            if (const auto* line = std::get_if<host::Polyline>(&shape)) s.Line = *line;
+        }
         net.Order.push_back(s.Ktvid);
         net.Segments[s.Ktvid] = std::move(s);
     }
@@ -145,6 +151,7 @@ Network ReadNetwork(const host::FeatureClassPtr& roads, const host::FeatureClass
         if (const auto* p = std::get_if<host::Point>(&shape)) c.At = *p;
         if (c.Ktvid > 0) net.Culverts[c.Ktvid] = c;
     }
+    if (!lines) return net;
     // Production reaching each segment's to end: its own and its parents', up
     // the PAR links (a walk with an explicit stack; a cycle counts once).
     std::unordered_map<int32_t, int> state;  // 1 open, 2 done
@@ -200,8 +207,9 @@ public:
 private:
     // --- steps ---------------------------------------------------------------
     void Begin(const std::string& name, int expected) {
-        m_result.Steps.push_back({name, {}, {}});
+        m_result.Steps.push_back({name, {}, {}, 0.0});
         m_step = m_result.Steps.size() - 1;
+        m_stepStart = std::chrono::steady_clock::now();
         m_firstReport.clear();
         m_events.StepStarted(name, expected);
     }
@@ -231,6 +239,7 @@ private:
             throw CliError(fmt::format("{} did not complete: {}", name,
                                        messages.empty() ? std::string("it gave no reason") : OneLine(messages.back())));
         }
+        Current().Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count();
         m_events.StepFinished();
     }
     void Execute(const char* progId) {
@@ -284,6 +293,7 @@ private:
     std::shared_ptr<ISedimentModel> m_model;
     WorkflowResult m_result;
     size_t m_step = 0;
+    std::chrono::steady_clock::time_point m_stepStart;
     std::string m_firstReport;
     std::vector<int32_t> m_placed;  // relief culverts still standing, in placing order
     host::ProgressStep* m_progress = nullptr;  // while the relief culverts are placed
@@ -324,7 +334,7 @@ WorkflowResult Driver::Run() {
     Analyze();
     if (m_settings.AutoRelief > 0 || !m_settings.ReliefAt.empty()) Relief();
 
-    const Network net = ReadNetwork(Roads(), Culverts());
+    const Network net = ReadNetwork(Roads(), Culverts(), false);
     m_result.SegmentsAfter = static_cast<int>(net.Segments.size());
     m_result.CulvertsAfter = Culverts()->FeatureCount();
     m_result.TotalAfter = Total();
@@ -356,7 +366,7 @@ void Driver::Start() {
     Check(m_ext->IsStarted());
     m_result.SegmentsBefore = Roads()->FeatureCount();
     m_result.CulvertsExisting = Culverts()->FeatureCount();
-    if (!Culverts()->Rows().empty()) m_result.CulvertsLastOid = Culverts()->Rows().rbegin()->first;
+    if (!Culverts()->Rows().empty()) m_result.CulvertsLastOid = Culverts()->Rows().back().first;
 }
 
 void Driver::RoadSetUp() {
@@ -460,12 +470,20 @@ int32_t Driver::Place(const host::Point& p, int32_t segment, double estimate) {
         if (const auto* q = std::get_if<host::Point>(&shape)) action.At = *q;
     }
     if (segment == 0) {
-        // The segment whose ditch the culvert takes: the one ending there that now drains to it.
-        const Network net = ReadNetwork(Roads(), culverts);
-        for (int32_t s : net.Order) {
-            const Segment& seg = net.Segments.at(s);
-            if (seg.Culv == id && !seg.Line.IsEmpty() && Util::IsSamePoint(seg.Line.ToPoint(), action.At)) {
-                segment = s;
+        // The segment whose ditch the culvert takes: the first one (in search
+        // order) ending there that now drains to it, among the roads at the
+        // culvert's point.
+        const host::FeatureClassPtr roads = Roads();
+        const int ktvid = roads->FindField("KTVID"), culv = roads->FindField("CULV");
+        host::SpatialFilter filter;
+        filter.FilterGeometry = action.At;
+        filter.Relation = host::SpatialRel::Intersects;
+        const host::FeatureCursorPtr cursor = roads->Search(&filter, false);
+        while (const host::FeaturePtr f = cursor->NextFeature()) {
+            const host::Geometry shape = f->Shape();
+            const auto* line = std::get_if<host::Polyline>(&shape);
+            if (Whole(*f, culv) == id && line && !line->IsEmpty() && Util::IsSamePoint(line->ToPoint(), action.At)) {
+                segment = Whole(*f, ktvid);
                 break;
             }
         }
@@ -647,6 +665,23 @@ WorkflowResult RunWorkflow(host::Application& app, ScriptedUser& user, const Wor
     return driver.Run();
 }
 
+namespace {
+// The workspaces of the map's feature layers, each once, in layer order.
+std::vector<host::Workspace*> MapWorkspaces(const host::Map& map) {
+    std::vector<host::Workspace*> out;
+    for (int i = 0; i < map.LayerCount(); ++i) {
+        const auto layer = std::dynamic_pointer_cast<host::IFeatureLayer>(map.Layer(i));
+        host::Workspace* ws = layer && layer->FeatureClass() ? layer->FeatureClass()->GetWorkspace() : nullptr;
+        if (ws && std::find(out.begin(), out.end(), ws) == out.end()) out.push_back(ws);
+    }
+    return out;
+}
+}  // namespace
+
+void KeepSavesInMemory(host::Application& app) {
+    for (host::Workspace* ws : MapWorkspaces(*app.GetDocument()->GetMap())) ws->SetDeferredWrites(true);
+}
+
 void SaveResults(host::Application& app, const fs::path& project) {
     const std::shared_ptr<host::Map>& map = app.GetDocument()->GetMap();
     if (!app.Commands().DeactivateTool()) throw CliError("the active tool could not save its edits");
@@ -660,16 +695,11 @@ void SaveResults(host::Application& app, const fs::path& project) {
         }
     }
     // Edits made outside an edit session (a culvert layer in a file of its own)
-    // wait for a save.
-    std::vector<host::Workspace*> saved;
-    for (int i = 0; i < map->LayerCount(); ++i) {
-        const auto layer = std::dynamic_pointer_cast<host::IFeatureLayer>(map->Layer(i));
-        host::Workspace* ws = layer && layer->FeatureClass() ? layer->FeatureClass()->GetWorkspace() : nullptr;
-        if (!ws || std::find(saved.begin(), saved.end(), ws) != saved.end()) continue;
-        saved.push_back(ws);
+    // wait for a save; with deferred writes every save of the run is written now.
+    for (host::Workspace* ws : MapWorkspaces(*map)) {
         try {
             if (ws->IsBeingEdited()) ws->StopEditing(true);
-            if (ws->IsDirty()) ws->Save();
+            ws->Flush();
         } catch (const std::exception& e) {
             throw CliError("saving " + ws->PathName() + " failed: " + HostMessage(e));
         }

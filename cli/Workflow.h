@@ -48,6 +48,7 @@ struct StepLog {
     std::string Name;
     std::vector<std::string> Messages;
     std::vector<std::string> Actions;
+    double Seconds = 0.0;  // how long the step took, the user's answers included
 };
 
 struct CulvertInfo {
@@ -101,6 +102,12 @@ struct WorkflowResult {
 // offered) when a step fails; the data are then left to the caller to discard.
 [[nodiscard]] WorkflowResult RunWorkflow(host::Application& app, ScriptedUser& user, const WorkflowSettings& settings,
                                          IWorkflowEvents& events);
+
+// The map's layers are copies in the staging folder, which nobody reads
+// before the run commits: their workspaces keep what the commands save in
+// memory (each command still saves as it does on the desktop, with the same
+// edit sessions and undo), and SaveResults writes it all once.
+void KeepSavesInMemory(host::Application& app);
 
 // Writes every pending edit of the map's layers to their files, puts the
 // distance-to-streams raster into the map and saves the project file there.

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -174,7 +175,7 @@ std::string Num(double v) { return fmt::format("{:.3f}", v); }
 json ResultJson(const cli::WorkflowResult& r) {
     json steps = json::array();
     for (const cli::StepLog& s : r.Steps)
-        steps.push_back({{"name", s.Name}, {"messages", s.Messages}, {"actions", s.Actions}});
+        steps.push_back({{"name", s.Name}, {"messages", s.Messages}, {"actions", s.Actions}, {"seconds", s.Seconds}});
     json top = json::array();
     for (const cli::CulvertInfo& c : r.TopCulverts)
         top.push_back({{"KTVID", c.Ktvid}, {"SED", c.Sed}, {"DELPOT", c.DelPot}, {"REMCD", c.RemCd},
@@ -272,6 +273,38 @@ struct Session {
         app = std::make_unique<host::Application>(registry, nullptr, std::make_shared<host::ProjectFile>());
         app->Startup();
     }
+};
+
+// Wall-clock seconds of the phases of a command, in order, for --json.
+class Phases {
+public:
+    Phases() : m_start(Clock::now()), m_last(m_start) {}
+    // Ends the phase that ran since the last mark.
+    void Mark(const std::string& name) {
+        const Clock::time_point now = Clock::now();
+        m_phases.emplace_back(name, std::chrono::duration<double>(now - m_last).count());
+        m_last = now;
+    }
+    [[nodiscard]] json Json() const {
+        json seconds = json::object();
+        for (const auto& [name, s] : m_phases) seconds[name] = s;
+        seconds["total"] = std::chrono::duration<double>(Clock::now() - m_start).count();
+        return {{"seconds", seconds}, {"peakMiB", PeakMiB()}};
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // The peak resident memory of the process so far (VmHWM); -1 when unknown.
+    static double PeakMiB() {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::round(std::strtod(line.c_str() + 6, nullptr) / 1024.0);
+        }
+        return -1.0;
+    }
+    Clock::time_point m_start, m_last;
+    std::vector<std::pair<std::string, double>> m_phases;
 };
 
 std::vector<std::string> Listing(const fs::path& dir) {
@@ -402,6 +435,7 @@ struct DemoArgs {
 };
 
 int Demo(const DemoArgs& args) {
+    Phases phases;
     cli::ProgressBar bar(!args.noProgress, args.progressJson);
     Printer printer(args.json, bar);
     cli::Stage stage(args.out);
@@ -418,6 +452,7 @@ int Demo(const DemoArgs& args) {
         n = data.counts;
     }
     bar.End();
+    phases.Mark("generate");
     printer.Line(fmt::format("  {:.1f} x {:.1f} km, {} road segments ({} multipart, {:.1f} km), {} stream reaches "
                              "({:.1f} km), {} crossings, {} culverts",
                              params.cols * params.cell / 1000.0, params.rows * params.cell / 1000.0, n.roadSegments,
@@ -434,17 +469,23 @@ int Demo(const DemoArgs& args) {
         Session session;
         bar.Follow(session.app->Progress());
         for (const std::string& w : session.app->OpenDocument(files.project)) printer.Line("  warning: " + w);
+        cli::KeepSavesInMemory(*session.app);
+        phases.Mark("open");
         cli::WorkflowSettings settings;
         settings.AutoRelief = 3;
         settings.MoveAndRemove = true;
         result = cli::RunWorkflow(*session.app, user, settings, printer);
+        phases.Mark("workflow");
         bar.Begin("Saving", 0);
         cli::SaveResults(*session.app, files.project);
         cli::StyleOutputs(*session.app, true);
         bar.End();
+        phases.Mark("save");
     }
+    phases.Mark("close");
     const std::vector<std::string> written = Listing(stage.Dir());
     stage.Commit();
+    phases.Mark("commit");
 
     const fs::path project = stage.OutDir() / fs::path(files.project).filename();
     if (args.json) {
@@ -457,6 +498,7 @@ int Demo(const DemoArgs& args) {
                          {"culverts", n.culverts}, {"roadKm", n.roadKm}, {"streamKm", n.streamKm}};
         doc["out"] = args.out;
         doc["files"] = written;
+        doc["timings"] = phases.Json();
         std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     } else {
         PrintResult(printer, result);
@@ -558,6 +600,7 @@ host::Point ParsePoint(const std::string& text) {
 }
 
 int Run(const RunArgs& args) {
+    Phases phases;
     cli::ProgressBar bar(!args.noProgress, args.progressJson);
     Printer printer(args.json, bar);
 
@@ -612,6 +655,7 @@ int Run(const RunArgs& args) {
         answers.CreateGradeField = false;  // the grades of an earlier run, computed again
         answers.GradeField = args.createGradeField;
     }
+    phases.Mark("check");
     printer.Line(fmt::format("Kestrune run: {} road features ({:.1f} km) in {}", checked.RoadFeatures, checked.RoadKm,
                              checked.CrsName));
     if (checked.DemCellsFilled > 0)
@@ -645,6 +689,7 @@ int Run(const RunArgs& args) {
         if (it == copied.end()) it = copied.emplace(original, stage.CopyIn(original, cli::kRoleNames[role])).first;
         paths[role] = it->second;
     }
+    phases.Mark("copy");
     for (size_t role = 0; role < 4; ++role)
         printer.Line(fmt::format("  {:<9} {}{}", cli::kRoleNames[role], checked.Layers[role].Path.string(),
                                  checked.Layers[role].Layer.empty() ? "" : ":" + checked.Layers[role].Layer));
@@ -663,6 +708,8 @@ int Run(const RunArgs& args) {
         Session session;
         bar.Follow(session.app->Progress());
         cli::AddLayers(*session.app, checked, paths);
+        cli::KeepSavesInMemory(*session.app);
+        phases.Mark("open");
         result = cli::RunWorkflow(*session.app, user, settings, printer);
         if (args.plan.budget >= 0) {
             planned = cli::MakePlan(*session.app, planRequest, ChannelProgress(session.app->Progress()));
@@ -670,12 +717,15 @@ int Run(const RunArgs& args) {
             plan::WritePlanFiles(stage.Dir(), planned->Rows, planned->Result.Curve, planned->Spacing,
                                  clsExt::Find(session.app.get())->RoadLayer()->FeatureClass()->GetSpatialReference());
         }
+        phases.Mark("workflow");
         bar.Begin("Saving", 0);
         cli::SaveResults(*session.app, project);
         cli::StyleOutputs(*session.app, !args.inPlace);
         distance = cli::DistanceRasterPath(*session.app);
         bar.End();
+        phases.Mark("save");
     }
+    phases.Mark("close");
 
     std::vector<fs::path> writtenBack;
     if (args.inPlace) {
@@ -688,6 +738,7 @@ int Run(const RunArgs& args) {
         return std::find(writtenBack.begin(), writtenBack.end(), stage.Dir() / name) != writtenBack.end();
     });
     stage.Commit(args.inPlace);
+    phases.Mark("commit");
 
     // The report reads the saved project, as `kestrune report` does.
     std::optional<report::ReportSummary> reported;
@@ -737,6 +788,7 @@ int Run(const RunArgs& args) {
         outputs["project"] = {{"path", final(project).string()}};
         doc["outputs"] = outputs;
         if (reported) doc["report"] = cli::ReportJson(*reported);
+        doc["timings"] = phases.Json();
         std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     } else {
         PrintResult(printer, result);

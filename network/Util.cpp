@@ -280,9 +280,9 @@ FeatureArray FindAllFeaturesNearPoint(const host::FeatureClassPtr& pClass, const
 
 // --- field values ----------------------------------------------------------
 
-// The maximum and sum searches read every feature on every call. They read the
-// stored rows in search order (ascending id) rather than copying each feature
-// out through a cursor: the culvert tools call them on every click.
+// The sums read every feature on every call, in search order (ascending id),
+// from the stored rows rather than copying each feature out through a cursor:
+// the culvert tools call them on every click.
 namespace {
 void CheckPosition(const host::FeatureClass& cls, int32_t lPosition) {
     if (lPosition < 0 || lPosition >= cls.GetFields().FieldCount()) {
@@ -307,20 +307,36 @@ void ForEachRow(const host::FeatureClassPtr& pClass, int32_t lPositionA, int32_t
 }
 }  // namespace
 
+// The maxima come from the class's own index (the same result as converting
+// every value, without reading them: a click stays as fast on a large network
+// as on a small one); when some value does not convert, the scan raises what
+// converting every value raises.
 int32_t GetMaxFieldValue(const host::FeatureClassPtr& pClass, int32_t lPosition) {
+    CheckPosition(Require(pClass), lPosition);
+    const host::FeatureClass::FieldMax indexed = pClass->MaxOfField(lPosition);
+    if (indexed.Known) return indexed.Max.value_or(kNoFeatures);
     int32_t max = kNoFeatures;
     ForEachValue(pClass, lPosition, [&max](const host::Value& v) { max = std::max(max, v.ToInt32()); });
     return max;
 }
 
 int32_t GetMaxOfTwoFields(const host::FeatureClassPtr& pClass, int32_t lPositionA, int32_t lPositionB) {
-    // Both maxima in one pass over the features; no features counts as 0.
+    // No features counts as 0.
     int32_t a = kNoFeatures;
     int32_t b = kNoFeatures;
-    ForEachRow(pClass, lPositionA, lPositionB, [&a, &b](const host::Value& va, const host::Value& vb) {
-        a = std::max(a, va.ToInt32());
-        b = std::max(b, vb.ToInt32());
-    });
+    CheckPosition(Require(pClass), lPositionA);
+    CheckPosition(*pClass, lPositionB);
+    const host::FeatureClass::FieldMax ia = pClass->MaxOfField(lPositionA), ib = pClass->MaxOfField(lPositionB);
+    if (ia.Known && ib.Known) {
+        a = ia.Max.value_or(kNoFeatures);
+        b = ib.Max.value_or(kNoFeatures);
+    } else {
+        // Both in one pass, as the first value that does not convert raises.
+        ForEachRow(pClass, lPositionA, lPositionB, [&a, &b](const host::Value& va, const host::Value& vb) {
+            a = std::max(a, va.ToInt32());
+            b = std::max(b, vb.ToInt32());
+        });
+    }
     if (a == kNoFeatures) a = 0;
     if (b == kNoFeatures) b = 0;
     return std::max(a, b);

@@ -383,13 +383,13 @@ ReportSummary WriteReport(host::Application& app, const fs::path& dir, const Rep
             const ReachTotal& t = rr.Reaches[r];
             host::Row row;
             row.Id = src.Id;
-            row.Values.push_back(host::Value());
-            row.Values.push_back(shapePos >= 0 ? src.Values[static_cast<size_t>(shapePos)] : host::Value());
-            for (int i : kept) row.Values.push_back(src.Values[static_cast<size_t>(i)]);
-            row.Values.push_back(host::Value(t.Direct));
-            row.Values.push_back(host::Value(static_cast<int32_t>(t.Culverts)));
-            row.Values.push_back(host::Value(t.Accumulated));
-            row.Values.push_back(host::Value(static_cast<int32_t>(t.Downstream ? rr.Reaches[*t.Downstream].Id : -1)));
+            row.Values.Append(host::Value());
+            row.Values.Append(shapePos >= 0 ? src.Values[static_cast<size_t>(shapePos)] : host::Value());
+            for (int i : kept) row.Values.Append(src.Values[static_cast<size_t>(i)]);
+            row.Values.Append(host::Value(t.Direct));
+            row.Values.Append(host::Value(static_cast<int32_t>(t.Culverts)));
+            row.Values.Append(host::Value(t.Accumulated));
+            row.Values.Append(host::Value(static_cast<int32_t>(t.Downstream ? rr.Reaches[*t.Downstream].Id : -1)));
             cls->LoadRow(std::move(row));
         }
         host::gdal::WriteNewDataSource((out / "reaches.gpkg").string(), {cls});

@@ -36,7 +36,7 @@ bool SameBox(const Box& a, const Box& b) {
 }
 
 const Value& EmptyShape() {
-    static const Value empty(std::make_shared<const Geometry>());
+    static const Value empty(Geometry{});
     return empty;
 }
 
@@ -66,18 +66,148 @@ bool FitsShapeType(ShapeType t, const Geometry& g) {
 
 // --- indexes ---------------------------------------------------------------
 
+// The rows holding one key, in ascending id order: one row inline, two or
+// more in an ordered map.
+class KeyBucket {
+public:
+    [[nodiscard]] bool Empty() const { return !m_more && m_row == nullptr; }
+    void Insert(OID id, const Row* row) {
+        if (m_more) {
+            m_more->emplace(id, row);
+        } else if (m_row == nullptr) {
+            m_id = id;
+            m_row = row;
+        } else {
+            m_more = std::make_unique<std::map<OID, const Row*>>();
+            m_more->emplace(m_id, m_row);
+            m_more->emplace(id, row);
+            m_row = nullptr;
+        }
+    }
+    void Erase(OID id) {
+        if (!m_more) {
+            if (m_row != nullptr && m_id == id) m_row = nullptr;
+            return;
+        }
+        m_more->erase(id);
+        if (m_more->size() == 1) {
+            m_id = m_more->begin()->first;
+            m_row = m_more->begin()->second;
+            m_more.reset();
+        }
+    }
+    template <class F>
+    void ForEach(F&& f) const {
+        if (m_more) {
+            for (const auto& [id, row] : *m_more) f(id, row);
+        } else if (m_row != nullptr) {
+            f(m_id, m_row);
+        }
+    }
+    friend bool operator==(const KeyBucket& a, const KeyBucket& b) {
+        std::vector<std::pair<OID, const Row*>> x, y;
+        a.ForEach([&x](OID id, const Row* row) { x.emplace_back(id, row); });
+        b.ForEach([&y](OID id, const Row* row) { y.emplace_back(id, row); });
+        return x == y;
+    }
+
+private:
+    OID m_id = 0;
+    const Row* m_row = nullptr;
+    std::unique_ptr<std::map<OID, const Row*>> m_more;
+};
+
+// The index of one field: its rows by key (a field value's number), answering
+// FIELD = value and the field's largest value. Whole-number keys from 0 up to
+// a bound set when the index is built (four times the rows then) have a
+// bucket in a table of their own, the others an ordered map; rows whose value
+// has no number are only counted.
+class KeyIndex {
+public:
+    // For a class of this many rows.
+    static KeyIndex ForRows(size_t rows) {
+        return KeyIndex(static_cast<double>(std::clamp<size_t>(4 * rows, 1 << 16, 1 << 24)));
+    }
+    explicit KeyIndex(double bound) : m_bound(bound) {}
+    [[nodiscard]] double Bound() const { return m_bound; }
+
+    void Add(const std::optional<double>& key, OID id, const Row* row) {
+        if (!key) {
+            ++m_unkeyed;
+            return;
+        }
+        if (Dense(*key)) {
+            const auto k = static_cast<size_t>(*key);
+            if (k >= m_dense.size()) m_dense.resize(std::max(k + 1, 2 * m_dense.size()));
+            m_dense[k].Insert(id, row);
+            m_top = std::max(m_top, k + 1);
+        } else {
+            m_other[*key].Insert(id, row);
+        }
+    }
+    void Remove(const std::optional<double>& key, OID id) {
+        if (!key) {
+            --m_unkeyed;
+            return;
+        }
+        if (Dense(*key)) {
+            const auto k = static_cast<size_t>(*key);
+            if (k >= m_dense.size()) return;
+            m_dense[k].Erase(id);
+            if (k + 1 == m_top)
+                while (m_top > 0 && m_dense[m_top - 1].Empty()) --m_top;
+        } else if (const auto it = m_other.find(*key); it != m_other.end()) {
+            it->second.Erase(id);
+            if (it->second.Empty()) m_other.erase(it);
+        }
+    }
+    [[nodiscard]] const KeyBucket* Find(double key) const {
+        if (Dense(key)) {
+            const auto k = static_cast<size_t>(key);
+            return k < m_dense.size() && !m_dense[k].Empty() ? &m_dense[k] : nullptr;
+        }
+        const auto it = m_other.find(key);
+        return it == m_other.end() ? nullptr : &it->second;
+    }
+    [[nodiscard]] size_t Unkeyed() const { return m_unkeyed; }
+    [[nodiscard]] std::optional<double> Largest() const {
+        std::optional<double> out;
+        if (m_top > 0) out = static_cast<double>(m_top - 1);
+        if (!m_other.empty()) out = out ? std::max(*out, m_other.rbegin()->first) : m_other.rbegin()->first;
+        return out;
+    }
+    [[nodiscard]] std::optional<double> Smallest() const {
+        if (!m_other.empty() && (m_top == 0 || m_other.begin()->first < 0.0)) return m_other.begin()->first;
+        for (size_t k = 0; k < m_top; ++k)
+            if (!m_dense[k].Empty()) return static_cast<double>(k);
+        return std::nullopt;
+    }
+    friend bool operator==(const KeyIndex& a, const KeyIndex& b) {
+        if (a.m_unkeyed != b.m_unkeyed || a.m_top != b.m_top || a.m_other != b.m_other) return false;
+        for (size_t k = 0; k < a.m_top; ++k)
+            if (!(a.m_dense[k] == b.m_dense[k])) return false;
+        return true;
+    }
+
+private:
+    [[nodiscard]] bool Dense(double key) const { return key >= 0.0 && key < m_bound && key == std::floor(key); }
+
+    double m_bound;
+    std::vector<KeyBucket> m_dense;
+    size_t m_top = 0;  // one past the largest whole-number key held
+    std::map<double, KeyBucket> m_other;
+    size_t m_unkeyed = 0;
+};
+
 struct FeatureClass::Indexes {
     // The row pointer is stable while its row exists (rows are replaced in
     // place); an entry is removed before its row.
     using Entry = std::tuple<Box, OID, const Row*>;
     using Tree = bgi::rtree<Entry, bgi::quadratic<16>>;
-    // Hash index of one field: number -> ids holding it (ordered, so that a
-    // lookup gives them in search order and a change is O(log n)).
-    using Hash = std::unordered_map<double, std::set<OID>>;
 
     Tree tree;
     bool treeCurrent = true;
-    std::unordered_map<int, Hash> hashes;  // by field position, built on first use
+    std::unordered_map<int, KeyIndex> keys;  // by field position, built on first use
 };
 
 namespace {
@@ -94,6 +224,124 @@ std::optional<Box> BoxOf(const Row& row, int shapePos) {
 
 }  // namespace
 
+// --- RowValues -------------------------------------------------------------
+
+const Value& RowValues::at(size_t i) const {
+    if (i >= m_size) throw std::out_of_range("row value " + std::to_string(i) + " of " + std::to_string(m_size));
+    return m_values[i];
+}
+
+bool operator==(const RowValues& a, const RowValues& b) {
+    return a.SameAs(b) || std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+void RowValues::Own() {
+    if (m_values && m_values.use_count() > 1) Assign(begin(), end(), m_size);
+}
+
+Value& RowValues::Edit(size_t i) {
+    Own();
+    return m_values[i];
+}
+
+void RowValues::Insert(size_t i, Value v) {
+    auto values = std::make_shared<Value[]>(m_size + 1);
+    const bool own = m_values.use_count() == 1;
+    for (size_t k = 0, j = 0; k <= m_size; ++k) {
+        if (k == i) {
+            values[k] = std::move(v);
+            continue;
+        }
+        values[k] = own ? std::move(m_values[j]) : m_values[j];
+        ++j;
+    }
+    m_values = std::move(values);
+    ++m_size;
+}
+
+void RowValues::Erase(size_t i) {
+    auto values = std::make_shared<Value[]>(m_size - 1);
+    const bool own = m_values.use_count() == 1;
+    for (size_t k = 0, j = 0; k < m_size; ++k) {
+        if (k == i) continue;
+        values[j++] = own ? std::move(m_values[k]) : m_values[k];
+    }
+    m_values = std::move(values);
+    --m_size;
+}
+
+// --- RowMap ----------------------------------------------------------------
+
+RowMap::value_type* RowMap::Find(OID id) {
+    if (!Dense(id)) {
+        const auto it = m_sparse.find(id);
+        return it == m_sparse.end() ? nullptr : &*it;
+    }
+    const auto c = static_cast<size_t>(id) >> kChunkBits;
+    if (c >= m_chunks.size() || !m_chunks[c]) return nullptr;
+    Slot& slot = m_chunks[c]->cells[static_cast<size_t>(id) & kChunkMask];
+    return slot.used ? slot.Get() : nullptr;
+}
+
+RowMap::value_type* RowMap::Emplace(OID id, Row row) {
+    if (!Dense(id)) {
+        const auto [it, added] = m_sparse.emplace(id, std::move(row));
+        if (!added) return nullptr;
+        ++m_size;
+        return &*it;
+    }
+    const auto c = static_cast<size_t>(id) >> kChunkBits;
+    if (c >= m_chunks.size()) m_chunks.resize(std::max(c + 1, 2 * m_chunks.size()));
+    if (!m_chunks[c]) m_chunks[c] = std::make_unique<Chunk>();
+    Chunk& chunk = *m_chunks[c];
+    Slot& slot = chunk.cells[static_cast<size_t>(id) & kChunkMask];
+    if (slot.used) return nullptr;
+    value_type* stored = new (slot.storage) value_type(id, std::move(row));
+    slot.used = true;
+    ++chunk.used;
+    ++m_size;
+    return stored;
+}
+
+void RowMap::Erase(OID id) {
+    if (!Dense(id)) {
+        m_size -= m_sparse.erase(id);
+        return;
+    }
+    const auto c = static_cast<size_t>(id) >> kChunkBits;
+    if (c >= m_chunks.size() || !m_chunks[c]) return;
+    Chunk& chunk = *m_chunks[c];
+    Slot& slot = chunk.cells[static_cast<size_t>(id) & kChunkMask];
+    if (!slot.used) return;
+    slot.Get()->~value_type();
+    slot.used = false;
+    --m_size;
+    if (--chunk.used == 0) m_chunks[c].reset();
+}
+
+void RowMap::Clear() {
+    for (auto& chunk : m_chunks) {
+        if (!chunk) continue;
+        for (Slot& slot : chunk->cells)
+            if (slot.used) slot.Get()->~value_type();
+    }
+    m_chunks.clear();
+    m_sparse.clear();
+    m_size = 0;
+}
+
+const RowMap::value_type& RowMap::back() const {
+    if (!m_sparse.empty() && m_sparse.rbegin()->first >= 0) return *m_sparse.rbegin();
+    for (size_t c = m_chunks.size(); c-- > 0;) {
+        if (!m_chunks[c]) continue;
+        for (size_t k = size_t{1} << kChunkBits; k-- > 0;) {
+            Slot& slot = m_chunks[c]->cells[k];
+            if (slot.used) return *slot.Get();
+        }
+    }
+    return *m_sparse.rbegin();  // only negative ids
+}
+
 // --- Feature ---------------------------------------------------------------
 
 Feature::Feature(std::shared_ptr<FeatureClass> cls, Row row)
@@ -103,11 +351,11 @@ void Feature::Sync() const {
     const auto& log = m_class->m_schemaLog;
     while (m_schemaVersion < log.size()) {
         const auto& step = log[m_schemaVersion++];
-        auto& values = m_row.Values;
+        RowValues& values = m_row.Values;
         if (step.added) {
-            values.insert(values.begin() + std::min<ptrdiff_t>(step.position, std::ssize(values)), step.fill);
-        } else if (step.position < std::ssize(values)) {
-            values.erase(values.begin() + step.position);
+            values.Insert(std::min(static_cast<size_t>(step.position), values.size()), step.fill);
+        } else if (static_cast<size_t>(step.position) < values.size()) {
+            values.Erase(static_cast<size_t>(step.position));
         }
     }
 }
@@ -125,11 +373,11 @@ void Feature::PutValue(int position, Value v) {
     const Fields& fields = GetFields();
     if (position < 0 || position >= fields.FieldCount()) BadPosition(*m_class, position);
     const Field& field = fields.GetField(position);
-    Value& slot = m_row.Values[static_cast<size_t>(position)];
     if (field.Type == FieldType::OID) {
         Raise(err::InvalidArg, "Feature",
               fmt::format("Field {} of {} is not editable", field.Name, m_class->Name()));
     }
+    Value& slot = m_row.Values.Edit(static_cast<size_t>(position));
     if (field.Type == FieldType::Geometry) {
         if (v.IsNull()) {
             slot = EmptyShape();
@@ -287,12 +535,12 @@ void FeatureClass::AddField(const Field& field) {
               fmt::format("Cannot add {}: a class has one object id and one shape field", field.Name));
     }
     const Value fill = DefaultValue(field);
-    for (auto& [id, row] : m_rows) row.Values.push_back(fill);
+    for (auto& [id, row] : m_rows) row.Values.Append(fill);
     const int position = m_fields.FieldCount();
     m_fields.Append(field);
     m_schemaChanges.push_back({true, field});
     m_schemaLog.push_back({true, position, fill});
-    m_idx->hashes.clear();
+    m_idx->keys.clear();
 }
 
 void FeatureClass::DeleteField(int position) {
@@ -306,13 +554,13 @@ void FeatureClass::DeleteField(int position) {
               fmt::format("Cannot delete {} of {}", m_fields.GetField(position).Name, m_name));
     }
     const Field field = m_fields.GetField(position);
-    for (auto& [id, row] : m_rows) row.Values.erase(row.Values.begin() + position);
+    for (auto& [id, row] : m_rows) row.Values.Erase(static_cast<size_t>(position));
     m_fields.Erase(position);
     if (m_oidPos > position) --m_oidPos;
     if (m_shapePos > position) --m_shapePos;
     m_schemaChanges.push_back({false, field});
     m_schemaLog.push_back({false, position, Value()});
-    m_idx->hashes.clear();
+    m_idx->keys.clear();
 }
 
 FeaturePtr FeatureClass::CreateFeature() {
@@ -320,9 +568,11 @@ FeaturePtr FeatureClass::CreateFeature() {
         Raise(err::Overflow, "FeatureClass", fmt::format("{} has run out of object ids", m_name));
     Row row;
     row.Id = m_nextId;
-    row.Values.reserve(m_fields.All().size());
-    for (const Field& f : m_fields.All()) row.Values.push_back(DefaultValue(f));
-    row.Values[static_cast<size_t>(m_oidPos)] = Value(static_cast<int32_t>(row.Id));
+    std::vector<Value> values;
+    values.reserve(m_fields.All().size());
+    for (const Field& f : m_fields.All()) values.push_back(DefaultValue(f));
+    values[static_cast<size_t>(m_oidPos)] = Value(static_cast<int32_t>(row.Id));
+    row.Values = std::move(values);
     Commit(row.Id, row);
     return std::make_shared<Feature>(shared_from_this(), std::move(row));
 }
@@ -398,7 +648,7 @@ FeatureClass::Hits FeatureClass::Collect(const QueryFilter* filter, const std::s
         out.rows.reserve(hits.size());
         // The candidates' rows lie scattered in memory: start fetching them
         // all at once instead of one after the other.
-        for (const auto& hit : hits) __builtin_prefetch(std::get<2>(hit)->Values.data());
+        for (const auto& hit : hits) __builtin_prefetch(std::get<2>(hit)->Values.begin());
         for (const auto& [entryBox, id, rowPtr] : hits) {
             if (!selected(id)) continue;
             const Row& row = *rowPtr;
@@ -427,24 +677,11 @@ FeatureClass::Hits FeatureClass::Collect(const QueryFilter* filter, const std::s
 
     if (!where.Empty()) {
         const auto& first = where.Terms().front();
-        auto hashIt = m_idx->hashes.find(first.position);
-        if (hashIt == m_idx->hashes.end()) {
-            Indexes::Hash hash;
-            for (const auto& [id, row] : m_rows) {
-                if (const auto key = KeyOf(row.Values[static_cast<size_t>(first.position)])) {
-                    auto& ids = hash[*key];
-                    ids.emplace_hint(ids.end(), id);
-                }
-            }
-            hashIt = m_idx->hashes.emplace(first.position, std::move(hash)).first;
-        }
-        const auto bucket = hashIt->second.find(first.value);
-        if (bucket == hashIt->second.end()) return out;
-        for (OID id : bucket->second) {
-            if (!selected(id)) continue;
-            const Row& row = m_rows.find(id)->second;
-            if (where.Matches(row)) add(id, row);
-        }
+        const KeyBucket* bucket = Keys(first.position).Find(first.value);
+        if (bucket == nullptr) return out;
+        bucket->ForEach([&](OID id, const Row* row) {
+            if (selected(id) && where.Matches(*row)) add(id, *row);
+        });
         return out;
     }
 
@@ -460,56 +697,98 @@ FeatureClass::Hits FeatureClass::Collect(const QueryFilter* filter, const std::s
     return out;
 }
 
+KeyIndex& FeatureClass::Keys(int position) {
+    auto it = m_idx->keys.find(position);
+    if (it == m_idx->keys.end()) {
+        KeyIndex index = KeyIndex::ForRows(m_rows.size());
+        for (const auto& [id, row] : m_rows) index.Add(KeyOf(row.Values[static_cast<size_t>(position)]), id, &row);
+        it = m_idx->keys.emplace(position, std::move(index)).first;
+    }
+    return it->second;
+}
+
+FeatureClass::FieldMax FeatureClass::MaxOfField(int position) {
+    if (position < 0 || position >= m_fields.FieldCount()) BadPosition(*this, position);
+    const KeyIndex& index = Keys(position);
+    FieldMax out;
+    if (index.Unkeyed() > 0) return out;
+    const std::optional<double> largest = index.Largest(), smallest = index.Smallest();
+    if (!largest) {
+        out.Known = true;
+        return out;
+    }
+    // The conversion rounds monotonically: the largest value converts to the
+    // largest result, and every value converts when the two extremes do.
+    const auto converts = [](double v) { return !std::isnan(v) && std::abs(v) < 4294967296.0; };
+    if (!converts(*largest) || !converts(*smallest)) return out;
+    try {
+        (void)Value(*smallest).ToInt32();
+        out.Max = Value(*largest).ToInt32();
+    } catch (const HostError&) {
+        return out;
+    }
+    out.Known = true;
+    return out;
+}
+
 const Row* FeatureClass::FindRow(OID id) const {
-    const auto it = m_rows.find(id);
-    return it == m_rows.end() ? nullptr : &it->second;
+    const RowMap::value_type* found = m_rows.Find(id);
+    return found == nullptr ? nullptr : &found->second;
+}
+
+void FeatureClass::UnfileKeys(OID id, const Row* before, const Row* after) {
+    m_keysToFile.clear();
+    for (auto& [pos, index] : m_idx->keys) {
+        const std::optional<double> oldKey =
+            before != nullptr ? KeyOf(before->Values[static_cast<size_t>(pos)]) : std::nullopt;
+        const std::optional<double> newKey =
+            after != nullptr ? KeyOf(after->Values[static_cast<size_t>(pos)]) : std::nullopt;
+        if (before != nullptr && after != nullptr && oldKey == newKey) continue;  // the row stays in place
+        if (before != nullptr) index.Remove(oldKey, id);
+        if (after != nullptr) m_keysToFile.emplace_back(&index, newKey);
+    }
+}
+
+void FeatureClass::FileKeys(OID id, const Row* stored) {
+    for (const auto& [index, key] : m_keysToFile) index->Add(key, id, stored);
+    m_keysToFile.clear();
 }
 
 std::optional<Row> FeatureClass::SwapRow(OID id, std::optional<Row> row) {
-    auto it = m_rows.find(id);
-    const Row* before = it != m_rows.end() ? &it->second : nullptr;
+    RowMap::value_type* it = m_rows.Find(id);
+    const Row* before = it != nullptr ? &it->second : nullptr;
     if (row) row->Id = id;
     const Row* after = row ? &*row : nullptr;
+    UnfileKeys(id, before, after);
 
-    // Hash indexes: refile the id when the field's number changes.
-    for (auto& [pos, hash] : m_idx->hashes) {
-        const auto oldKey =
-            before != nullptr ? KeyOf(before->Values[static_cast<size_t>(pos)]) : std::nullopt;
-        const auto newKey = after != nullptr ? KeyOf(after->Values[static_cast<size_t>(pos)]) : std::nullopt;
-        if (oldKey == newKey) continue;
-        if (oldKey) {
-            const auto b = hash.find(*oldKey);
-            if (b != hash.end()) {
-                b->second.erase(id);
-                if (b->second.empty()) hash.erase(b);
-            }
-        }
-        if (newKey) hash[*newKey].insert(id);
-    }
-
-    // R-tree: drop the old entry unless the row stays in place with the same envelope.
+    // R-tree: drop the old entry unless the row stays in place with the same
+    // envelope (the same shape value, say: the shape left as it was).
     const bool tree = m_idx->treeCurrent;
-    const auto oldBox = tree && before != nullptr ? BoxOf(*before, m_shapePos) : std::nullopt;
-    const auto newBox = tree && after != nullptr ? BoxOf(*after, m_shapePos) : std::nullopt;
+    const size_t shapePos = static_cast<size_t>(m_shapePos);
+    const bool sameShape = before != nullptr && after != nullptr &&
+                           before->Values[shapePos].SharesWith(after->Values[shapePos]);
+    const auto oldBox = tree && before != nullptr && !sameShape ? BoxOf(*before, m_shapePos) : std::nullopt;
+    const auto newBox = tree && after != nullptr && !sameShape ? BoxOf(*after, m_shapePos) : std::nullopt;
     const bool keepEntry =
-        oldBox && newBox && before != nullptr && after != nullptr && SameBox(*oldBox, *newBox);
+        sameShape || (oldBox && newBox && before != nullptr && after != nullptr && SameBox(*oldBox, *newBox));
     if (oldBox && !keepEntry) m_idx->tree.remove(Indexes::Entry{*oldBox, id, before});
 
     std::optional<Row> previous;
     const Row* stored = nullptr;
-    if (it != m_rows.end()) {
+    if (it != nullptr) {
         previous = std::move(it->second);
         if (row) {
             it->second = std::move(*row);
             stored = &it->second;
         } else {
-            m_rows.erase(it);
+            m_rows.Erase(id);
             ++m_removals;
         }
     } else if (row) {
-        stored = &m_rows.emplace(id, std::move(*row)).first->second;
+        stored = &m_rows.Emplace(id, std::move(*row))->second;
     }
     if (newBox && !keepEntry) m_idx->tree.insert(Indexes::Entry{*newBox, id, stored});
+    FileKeys(id, stored);
 
     m_touched.insert(id);
     if (id >= m_nextId) m_nextId = id + 1;
@@ -521,15 +800,41 @@ void FeatureClass::Commit(OID id, std::optional<Row> row) {
     if (m_workspace != nullptr) m_workspace->RecordBefore(this, id, before);
 }
 
-void FeatureClass::WriteRow(Row row) {
-    if (!Exists(row.Id))
+void FeatureClass::WriteRow(const Row& row) {
+    RowMap::value_type* it = m_rows.Find(row.Id);
+    if (it == nullptr)
         Raise(err::NotFound, "Feature", fmt::format("Feature {} of {} no longer exists", row.Id, m_name));
     if (row.Values.size() != m_fields.All().size()) {
         Raise(err::InvalidArg, "Feature",
               fmt::format("Feature {} does not match the fields of {}", row.Id, m_name));
     }
-    const OID id = row.Id;
-    Commit(id, std::move(row));
+    // When nothing keeps the stored state (no journal entry is due and no
+    // other copy shares it), the stored values are overwritten where they
+    // stand: a feature stored once per field (CopyAttributes) then costs no
+    // allocation after the first.
+    Row& stored = it->second;
+    const bool journaled = m_workspace != nullptr && m_workspace->JournalsChange(this, row.Id);
+    if (journaled || !stored.Values.Unshared() || stored.Values.SameAs(row.Values)) {
+        Commit(row.Id, row);
+        return;
+    }
+    const size_t shapePos = static_cast<size_t>(m_shapePos);
+    const Value& oldShape = stored.Values[shapePos];
+    const Value& newShape = row.Values[shapePos];
+    const bool sameShape = oldShape.IsGeometry() && oldShape.SharesWith(newShape);
+    std::optional<Box> oldBox, newBox;
+    if (m_idx->treeCurrent && !sameShape) {
+        oldBox = BoxOf(stored, m_shapePos);
+        newBox = BoxOf(row, m_shapePos);
+    }
+    const bool moveEntry = !sameShape && !(oldBox && newBox && SameBox(*oldBox, *newBox));
+    if (oldBox && moveEntry) m_idx->tree.remove(Indexes::Entry{*oldBox, row.Id, &stored});
+    UnfileKeys(row.Id, &stored, &row);
+    for (size_t i = 0; i < row.Values.size(); ++i)
+        if (!stored.Values[i].Identical(row.Values[i])) stored.Values.Edit(i) = row.Values[i];
+    if (newBox && moveEntry) m_idx->tree.insert(Indexes::Entry{*newBox, row.Id, &stored});
+    FileKeys(row.Id, &stored);
+    m_touched.insert(row.Id);
 }
 
 void FeatureClass::RemoveRow(OID id) {
@@ -548,21 +853,19 @@ void FeatureClass::LoadRow(Row row) {
         Raise(err::Overflow, "FeatureClass",
               fmt::format("Object id {} of {} is out of range", row.Id, m_name));
     }
-    Value& shape = row.Values[static_cast<size_t>(m_shapePos)];
+    const Value& shape = row.Values[static_cast<size_t>(m_shapePos)];
     if (shape.IsNull()) {
-        shape = EmptyShape();
+        row.Values.Edit(static_cast<size_t>(m_shapePos)) = EmptyShape();
     } else if (!shape.IsGeometry()) {
         Raise(err::InvalidArg, "FeatureClass", fmt::format("Row {} of {} has no geometry", row.Id, m_name));
     }
-    row.Values[static_cast<size_t>(m_oidPos)] = Value(static_cast<int32_t>(row.Id));
+    row.Values.Edit(static_cast<size_t>(m_oidPos)) = Value(static_cast<int32_t>(row.Id));
     const OID id = row.Id;
-    const size_t count = m_rows.size();
-    m_rows.emplace_hint(m_rows.end(), id, std::move(row));
-    if (m_rows.size() == count)
+    if (m_rows.Emplace(id, std::move(row)) == nullptr)
         Raise(err::InvalidArg, "FeatureClass", fmt::format("{} already has row {}", m_name, id));
     if (id >= m_nextId) m_nextId = id + 1;
     m_idx->treeCurrent = false;
-    m_idx->hashes.clear();
+    m_idx->keys.clear();
 }
 
 void FeatureClass::BuildIndexes() {
@@ -573,7 +876,7 @@ void FeatureClass::BuildIndexes() {
     }
     m_idx->tree = Indexes::Tree(entries.begin(), entries.end());  // bulk load (packing)
     m_idx->treeCurrent = true;
-    m_idx->hashes.clear();
+    m_idx->keys.clear();
 }
 
 void FeatureClass::EnsureTree() {
@@ -603,21 +906,10 @@ bool FeatureClass::IndexesConsistent() const {
         if (id != wantId || row != wantRow || !SameBox(box, wantBox)) return false;
     }
 
-    for (const auto& [pos, hash] : m_idx->hashes) {
-        size_t filed = 0;
-        for (const auto& [key, ids] : hash) {
-            if (ids.empty()) return false;
-            filed += ids.size();
-        }
-        size_t keyed = 0;
-        for (const auto& [id, row] : m_rows) {
-            const auto key = KeyOf(row.Values[static_cast<size_t>(pos)]);
-            if (!key) continue;
-            ++keyed;
-            const auto b = hash.find(*key);
-            if (b == hash.end() || b->second.count(id) == 0) return false;
-        }
-        if (filed != keyed) return false;
+    for (const auto& [pos, index] : m_idx->keys) {
+        KeyIndex fresh(index.Bound());
+        for (const auto& [id, row] : m_rows) fresh.Add(KeyOf(row.Values[static_cast<size_t>(pos)]), id, &row);
+        if (!(fresh == index)) return false;
     }
     return true;
 }

@@ -7,13 +7,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "host/data/Field.h"
+#include "host/data/IdSet.h"
 #include "host/data/QueryFilter.h"
 #include "host/data/SpatialReference.h"
 #include "host/data/Value.h"
@@ -25,14 +28,191 @@ using OID = int64_t;
 
 class Workspace;
 class FeatureClass;
+class KeyIndex;
 class FeatureCursor;
 class SelectionSet;
+
+// The values of a row by field position. Copies share one array until one of
+// them is changed (copy on write): a search hands out features and the edit
+// journal keeps earlier states without copying a value. Reading never copies;
+// Edit makes the values this copy's own first.
+class RowValues {
+public:
+    RowValues() = default;
+    RowValues(const std::vector<Value>& values) { Assign(values.begin(), values.end(), values.size()); }
+    RowValues(std::vector<Value>&& values) {
+        Assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()), values.size());
+    }
+    RowValues(std::initializer_list<Value> values) { Assign(values.begin(), values.end(), values.size()); }
+
+    [[nodiscard]] size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    [[nodiscard]] const Value& operator[](size_t i) const { return m_values[i]; }
+    [[nodiscard]] const Value& at(size_t i) const;  // std::out_of_range beyond the values
+    [[nodiscard]] const Value* begin() const { return m_values.get(); }
+    [[nodiscard]] const Value* end() const { return m_values.get() + m_size; }
+    [[nodiscard]] operator std::vector<Value>() const { return {begin(), end()}; }
+    // Whether the two share their array (they are then equal).
+    [[nodiscard]] bool SameAs(const RowValues& other) const { return m_values == other.m_values; }
+    // No other copy shares the array.
+    [[nodiscard]] bool Unshared() const { return m_values.use_count() <= 1; }
+    friend bool operator==(const RowValues& a, const RowValues& b);
+
+    // The value at i, this copy's own.
+    [[nodiscard]] Value& Edit(size_t i);
+    void Insert(size_t i, Value v);  // at position i (at most size())
+    void Erase(size_t i);
+    void Append(Value v) { Insert(m_size, std::move(v)); }
+
+private:
+    template <class It>
+    void Assign(It first, It last, size_t n) {
+        m_values = std::make_shared<Value[]>(n);
+        m_size = n;
+        for (size_t i = 0; first != last; ++first, ++i) m_values[i] = *first;
+    }
+    void Own();  // copies the array when it is shared
+
+    std::shared_ptr<Value[]> m_values;
+    size_t m_size = 0;
+};
 
 // The stored state of one feature: its values by field position (the object id
 // and shape positions hold the id and the shape).
 struct Row {
     OID Id = 0;
-    std::vector<Value> Values;
+    RowValues Values;
+};
+
+// The rows of a class by object id, in ascending id order. Rows with ids from
+// 0 below kDenseIds sit in chunks of cells indexed by id (a look-up is an
+// index, and a walk over all rows reads memory in order); other ids in an
+// ordered map. A row keeps its address while it exists; a chunk whose rows
+// are all gone is freed.
+class RowMap {
+public:
+    using value_type = std::pair<const OID, Row>;
+    static constexpr OID kDenseIds = OID{1} << 27;
+
+    RowMap() = default;
+    RowMap(const RowMap&) = delete;
+    RowMap& operator=(const RowMap&) = delete;
+    ~RowMap() { Clear(); }
+
+    [[nodiscard]] size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    [[nodiscard]] size_t count(OID id) const { return Find(id) != nullptr ? 1 : 0; }
+    [[nodiscard]] const value_type* Find(OID id) const { return const_cast<RowMap*>(this)->Find(id); }
+    [[nodiscard]] value_type* Find(OID id);
+    // Adds the row of an id not present yet; nullptr when the id is present.
+    value_type* Emplace(OID id, Row row);
+    void Erase(OID id);  // a no-op when absent
+    void Clear();
+    // The row with the largest id; the map must not be empty.
+    [[nodiscard]] const value_type& back() const;
+
+    template <bool Const>
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = RowMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+        using reference = std::conditional_t<Const, const value_type&, value_type&>;
+
+        Iterator() = default;
+        reference operator*() const { return *m_at; }
+        pointer operator->() const { return m_at; }
+        Iterator& operator++() {
+            Advance();
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            Advance();
+            return before;
+        }
+        bool operator==(const Iterator& o) const { return m_at == o.m_at; }
+
+    private:
+        friend class RowMap;
+        using Map = std::conditional_t<Const, const RowMap, RowMap>;
+        explicit Iterator(Map* map) : m_map(map), m_sparse(map->m_sparse.begin()) {
+            if (m_sparse != map->m_sparse.end() && m_sparse->first < 0) {
+                m_at = &*m_sparse;
+                return;
+            }
+            m_phase = kDense;
+            m_slot = 0;
+            SettleDense();
+        }
+        void SettleDense() {
+            // From m_slot on: the first used slot, else the ids beyond.
+            const size_t chunks = m_map->m_chunks.size();
+            while ((m_slot >> kChunkBits) < chunks) {
+                const auto& chunk = m_map->m_chunks[m_slot >> kChunkBits];
+                if (!chunk || chunk->used == 0) {
+                    m_slot = ((m_slot >> kChunkBits) + 1) << kChunkBits;
+                    continue;
+                }
+                auto& slot = chunk->cells[m_slot & kChunkMask];
+                if (slot.used) {
+                    m_at = slot.Get();
+                    return;
+                }
+                ++m_slot;
+            }
+            m_phase = kAbove;
+            m_sparse = m_map->m_sparse.lower_bound(0);
+            m_at = m_sparse != m_map->m_sparse.end() ? &*m_sparse : nullptr;
+        }
+        void Advance() {
+            if (m_phase == kDense) {
+                ++m_slot;
+                SettleDense();
+                return;
+            }
+            ++m_sparse;
+            if (m_phase == kBelow && (m_sparse == m_map->m_sparse.end() || m_sparse->first >= 0)) {
+                m_phase = kDense;
+                m_slot = 0;
+                SettleDense();
+                return;
+            }
+            m_at = m_sparse != m_map->m_sparse.end() ? &*m_sparse : nullptr;
+        }
+
+        enum Phase { kBelow, kDense, kAbove };
+        Map* m_map = nullptr;
+        Phase m_phase = kBelow;
+        std::conditional_t<Const, std::map<OID, Row>::const_iterator, std::map<OID, Row>::iterator> m_sparse;
+        size_t m_slot = 0;
+        pointer m_at = nullptr;  // nullptr at the end
+    };
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+    [[nodiscard]] iterator begin() { return iterator(this); }
+    [[nodiscard]] iterator end() { return {}; }
+    [[nodiscard]] const_iterator begin() const { return const_iterator(this); }
+    [[nodiscard]] const_iterator end() const { return {}; }
+
+private:
+    static constexpr size_t kChunkBits = 10;
+    static constexpr size_t kChunkMask = (size_t{1} << kChunkBits) - 1;
+    struct Slot {
+        alignas(value_type) unsigned char storage[sizeof(value_type)];
+        bool used = false;
+        value_type* Get() { return std::launder(reinterpret_cast<value_type*>(storage)); }
+    };
+    struct Chunk {
+        Slot cells[size_t{1} << kChunkBits];
+        size_t used = 0;
+    };
+    static bool Dense(OID id) { return id >= 0 && id < kDenseIds; }
+
+    std::vector<std::unique_ptr<Chunk>> m_chunks;
+    std::map<OID, Row> m_sparse;
+    size_t m_size = 0;
 };
 
 // A feature handed out by a search or by CreateFeature: a buffer of its own.
@@ -135,7 +315,7 @@ public:
     // Features.
     [[nodiscard]] FeaturePtr CreateFeature();     // a new feature (numeric fields 0) with the next id
     [[nodiscard]] FeaturePtr GetFeature(OID id);  // NotFound when absent
-    [[nodiscard]] bool Exists(OID id) const { return m_rows.count(id) != 0; }
+    [[nodiscard]] bool Exists(OID id) const { return m_rows.Find(id) != nullptr; }
     [[nodiscard]] int FeatureCount(const QueryFilter* filter = nullptr);
     // Ascending object id; the ids are fixed when the search starts.
     [[nodiscard]] FeatureCursorPtr Search(const QueryFilter* filter, bool recycling = false);
@@ -150,8 +330,21 @@ public:
     // The workspace's XY tolerance, or the default when the class has none.
     [[nodiscard]] double XYTolerance() const;
 
+    // The largest value of a field with every value converted to a 32-bit
+    // integer (halves rounding to even), from an index kept current through
+    // every change, undo and redo (built on the first call): the same as
+    // converting every value and taking the largest, without reading them.
+    // Known is false when some value does not convert (null, text that is not
+    // a number, out of range): a scan of the values raises what it raises.
+    // Max is empty when the class has no features. InvalidArg for a bad position.
+    struct FieldMax {
+        bool Known = false;
+        std::optional<int32_t> Max;
+    };
+    [[nodiscard]] FieldMax MaxOfField(int position);
+
     // Stored state, for the file layer and the edit journal.
-    [[nodiscard]] const std::map<OID, Row>& Rows() const { return m_rows; }
+    [[nodiscard]] const RowMap& Rows() const { return m_rows; }
     [[nodiscard]] const Row* FindRow(OID id) const;
     // Replace the stored state of one feature (nullopt: the feature does not
     // exist) and return the previous state; keeps the indexes current. This is
@@ -166,7 +359,7 @@ public:
     void SetNextId(OID id) { m_nextId = id; }
 
     // Ids touched since the last save (for writing deltas back to the source).
-    [[nodiscard]] const std::set<OID>& TouchedIds() const { return m_touched; }
+    [[nodiscard]] const IdSet& TouchedIds() const { return m_touched; }
     struct SchemaChange {
         bool added;  // true: field added; false: field deleted
         Field field;
@@ -182,7 +375,12 @@ private:
     friend class Feature;
     friend class SelectionSet;
     friend class FeatureCursor;
-    void WriteRow(Row row);                       // Store: journaled through the workspace
+    void WriteRow(const Row& row);                // Store: journaled through the workspace
+    // The keys of the field indexes that a change of a row moves: removed
+    // before the change, filed again with the row's address once stored.
+    void UnfileKeys(OID id, const Row* before, const Row* after);
+    void FileKeys(OID id, const Row* stored);
+    KeyIndex& Keys(int position);  // the field's index, built on first use
     void RemoveRow(OID id);                       // Delete: journaled through the workspace
     void Commit(OID id, std::optional<Row> row);  // SwapRow, then journal the previous state
     void CheckSchemaUnlocked(const char* what) const;
@@ -211,13 +409,15 @@ private:
     int m_shapePos = 1;
     SpatialReference m_srs;
     Workspace* m_workspace = nullptr;
-    std::map<OID, Row> m_rows;
+    RowMap m_rows;
     OID m_nextId = 1;
-    std::set<OID> m_touched;
+    IdSet m_touched;
+    IdSet m_journaled;  // ids whose state at the first touch the edit session keeps
     uint64_t m_removals = 0;  // rows removed so far (cursors check their row pointers by it)
     std::vector<SchemaChange> m_schemaChanges;
     std::vector<SchemaStep> m_schemaLog;
     std::unique_ptr<Indexes> m_idx;
+    std::vector<std::pair<KeyIndex*, std::optional<double>>> m_keysToFile;
 };
 using FeatureClassPtr = std::shared_ptr<FeatureClass>;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,47 @@ double RoundHalfEven(double v) {
 }
 
 }  // namespace
+
+// --- the shared part of text and geometry values -----------------------------
+
+// Values live on the host's one thread (DESIGN: no worker threads touch the
+// data), so the count is a plain one.
+struct Value::Shared {
+    mutable uint32_t refs = 1;
+};
+struct Value::Text : Shared {
+    explicit Text(std::string t) : text(std::move(t)) {}
+    std::string text;
+};
+struct Value::Shape : Shared {
+    explicit Shape(Geometry g) : geometry(std::move(g)) {}
+    Geometry geometry;
+};
+
+Value::Value(std::string v) : m_kind(Kind::String) { m_shared = new Text(std::move(v)); }
+
+Value::Value(Geometry g) : m_kind(Kind::Geometry) { m_shared = new Shape(std::move(g)); }
+
+void Value::Retain() const { ++m_shared->refs; }
+
+void Value::Release() {
+    if (!Shares()) return;
+    if (--m_shared->refs == 0) {
+        if (m_kind == Kind::String)
+            delete static_cast<const Text*>(m_shared);
+        else
+            delete static_cast<const Shape*>(m_shared);
+    }
+    m_kind = Kind::Null;
+}
+
+const std::string* Value::IfText() const {
+    return m_kind == Kind::String ? &static_cast<const Text*>(m_shared)->text : nullptr;
+}
+
+const Geometry* Value::IfGeometry() const {
+    return m_kind == Kind::Geometry ? &static_cast<const Shape*>(m_shared)->geometry : nullptr;
+}
 
 std::optional<double> ParseNumber(std::string_view text) {
     size_t b = 0, e = text.size();
@@ -107,19 +149,19 @@ int16_t CInt(double v) {
 }
 
 std::optional<double> Value::TryToDouble() const {
-    if (const auto* i = std::get_if<int32_t>(&m_v)) return static_cast<double>(*i);
-    if (const auto* d = std::get_if<double>(&m_v)) {
+    if (const auto* i = (m_kind == Kind::Integer ? &m_int : nullptr)) return static_cast<double>(*i);
+    if (const auto* d = (m_kind == Kind::Double ? &m_double : nullptr)) {
         if (std::isnan(*d)) return std::nullopt;
         return *d;
     }
-    if (const auto* s = std::get_if<std::string>(&m_v)) return ParseNumber(*s);
+    if (const auto* s = IfText()) return ParseNumber(*s);
     return std::nullopt;
 }
 
 double Value::ToDouble() const {
-    if (const auto* i = std::get_if<int32_t>(&m_v)) return static_cast<double>(*i);
-    if (const auto* d = std::get_if<double>(&m_v)) return *d;
-    if (const auto* s = std::get_if<std::string>(&m_v)) {
+    if (const auto* i = (m_kind == Kind::Integer ? &m_int : nullptr)) return static_cast<double>(*i);
+    if (const auto* d = (m_kind == Kind::Double ? &m_double : nullptr)) return *d;
+    if (const auto* s = IfText()) {
         const auto v = ParseNumber(*s);
         if (!v) Mismatch(fmt::format("\"{}\" is not a number", *s));
         if (std::isinf(*v))
@@ -131,12 +173,12 @@ double Value::ToDouble() const {
 }
 
 int32_t Value::ToInt32() const {
-    if (const auto* i = std::get_if<int32_t>(&m_v)) return *i;
+    if (const auto* i = (m_kind == Kind::Integer ? &m_int : nullptr)) return *i;
     return CLng(ToDouble());
 }
 
 int16_t Value::ToInt16() const {
-    if (const auto* i = std::get_if<int32_t>(&m_v)) {
+    if (const auto* i = (m_kind == Kind::Integer ? &m_int : nullptr)) {
         if (*i < -32768 || *i > 32767) OverflowError(*i);
         return static_cast<int16_t>(*i);
     }
@@ -144,7 +186,7 @@ int16_t Value::ToInt16() const {
 }
 
 bool Value::ToBool() const {
-    if (const auto* s = std::get_if<std::string>(&m_v)) {
+    if (const auto* s = IfText()) {
         if (EqualsNoCase(*s, "true")) return true;
         if (EqualsNoCase(*s, "false")) return false;
     }
@@ -153,29 +195,33 @@ bool Value::ToBool() const {
 
 std::string Value::ToString() const {
     if (IsNull()) return {};
-    if (const auto* i = std::get_if<int32_t>(&m_v)) return fmt::format("{}", *i);
-    if (const auto* d = std::get_if<double>(&m_v)) return fmt::format("{}", *d);
-    if (const auto* s = std::get_if<std::string>(&m_v)) return *s;
+    if (const auto* i = (m_kind == Kind::Integer ? &m_int : nullptr)) return fmt::format("{}", *i);
+    if (const auto* d = (m_kind == Kind::Double ? &m_double : nullptr)) return fmt::format("{}", *d);
+    if (const auto* s = IfText()) return *s;
     Mismatch("a geometry cannot be converted to text");
 }
 
-const Geometry& Value::AsGeometry() const { return *GeometryPtr(); }
-
-const std::shared_ptr<const Geometry>& Value::GeometryPtr() const {
-    const auto* g = std::get_if<std::shared_ptr<const Geometry>>(&m_v);
-    if (g == nullptr || !*g) Mismatch("the value is not a geometry");
+const Geometry& Value::AsGeometry() const {
+    const Geometry* g = IfGeometry();
+    if (g == nullptr) Mismatch("the value is not a geometry");
     return *g;
 }
 
 bool operator==(const Value& a, const Value& b) {
-    if (a.m_v.index() != b.m_v.index()) return false;
-    if (const auto* ga = std::get_if<std::shared_ptr<const Geometry>>(&a.m_v)) {
-        const auto& gb = std::get<std::shared_ptr<const Geometry>>(b.m_v);
-        if (*ga == gb) return true;
-        if (!*ga || !gb) return false;
-        return **ga == *gb;
+    if (a.m_kind != b.m_kind) return false;
+    switch (a.m_kind) {
+        case Value::Kind::Null:
+            return true;
+        case Value::Kind::Integer:
+            return a.m_int == b.m_int;
+        case Value::Kind::Double:
+            return a.m_double == b.m_double;
+        case Value::Kind::String:
+            return a.m_shared == b.m_shared || *a.IfText() == *b.IfText();
+        case Value::Kind::Geometry:
+            return a.m_shared == b.m_shared || *a.IfGeometry() == *b.IfGeometry();
     }
-    return a.m_v == b.m_v;
+    return false;
 }
 
 }  // namespace host

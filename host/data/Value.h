@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "host/geometry/Geometry.h"
 
@@ -15,20 +14,45 @@ namespace host {
 class Value {
 public:
     Value() = default;  // null
-    Value(int32_t v) : m_v(v) {}
-    Value(double v) : m_v(v) {}
-    Value(std::string v) : m_v(std::move(v)) {}
-    Value(const char* v) : m_v(std::string(v)) {}
-    Value(Geometry g) : m_v(std::make_shared<const Geometry>(std::move(g))) {}
-    Value(std::shared_ptr<const Geometry> g) : m_v(std::move(g)) {}
+    Value(int32_t v) : m_kind(Kind::Integer) { m_int = v; }
+    Value(double v) : m_kind(Kind::Double) { m_double = v; }
+    Value(std::string v);
+    Value(const char* v) : Value(std::string(v)) {}
+    Value(Geometry g);
 
-    [[nodiscard]] bool IsNull() const { return std::holds_alternative<std::monostate>(m_v); }
-    [[nodiscard]] bool IsInteger() const { return std::holds_alternative<int32_t>(m_v); }
-    [[nodiscard]] bool IsDouble() const { return std::holds_alternative<double>(m_v); }
-    [[nodiscard]] bool IsString() const { return std::holds_alternative<std::string>(m_v); }
-    [[nodiscard]] bool IsGeometry() const {
-        return std::holds_alternative<std::shared_ptr<const Geometry>>(m_v);
+    Value(const Value& o) : m_kind(o.m_kind) {
+        m_bits = o.m_bits;
+        if (Shares()) Retain();
     }
+    Value(Value&& o) noexcept : m_kind(o.m_kind) {
+        m_bits = o.m_bits;
+        o.m_kind = Kind::Null;
+    }
+    Value& operator=(const Value& o) {
+        if (this != &o) {
+            if (o.Shares()) o.Retain();
+            Release();
+            m_kind = o.m_kind;
+            m_bits = o.m_bits;
+        }
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            Release();
+            m_kind = o.m_kind;
+            m_bits = o.m_bits;
+            o.m_kind = Kind::Null;
+        }
+        return *this;
+    }
+    ~Value() { Release(); }
+
+    [[nodiscard]] bool IsNull() const { return m_kind == Kind::Null; }
+    [[nodiscard]] bool IsInteger() const { return m_kind == Kind::Integer; }
+    [[nodiscard]] bool IsDouble() const { return m_kind == Kind::Double; }
+    [[nodiscard]] bool IsString() const { return m_kind == Kind::String; }
+    [[nodiscard]] bool IsGeometry() const { return m_kind == Kind::Geometry; }
     [[nodiscard]] bool IsNumeric() const { return IsInteger() || IsDouble(); }
 
     // Conversions. Null or text that is not a number -> TypeMismatch (13);
@@ -44,14 +68,42 @@ public:
     [[nodiscard]] std::string ToString() const;
     // The geometry; TypeMismatch when the value is not one.
     [[nodiscard]] const Geometry& AsGeometry() const;
-    [[nodiscard]] const std::shared_ptr<const Geometry>& GeometryPtr() const;
+    // Copies of a value share its text or geometry: true when both are the
+    // same one (they are then equal).
+    [[nodiscard]] bool SharesWith(const Value& o) const {
+        return m_kind == o.m_kind && Shares() && m_shared == o.m_shared;
+    }
+    // The very same value: the same number, or a copy of the same text or
+    // geometry (then equal; equal values need not be identical).
+    [[nodiscard]] bool Identical(const Value& o) const { return m_kind == o.m_kind && m_bits == o.m_bits; }
 
     // Same kind and same content (geometries compare by value).
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, int32_t, double, std::string, std::shared_ptr<const Geometry>> m_v;
+    // 16 bytes: a number inline, text and geometries shared by the copies of
+    // a value (immutable, reference counted), so that a row of values stays
+    // small and copying it costs no allocation.
+    enum class Kind : uint8_t { Null, Integer, Double, String, Geometry };
+    struct Shared;
+    struct Text;
+    struct Shape;
+
+    [[nodiscard]] bool Shares() const { return m_kind == Kind::String || m_kind == Kind::Geometry; }
+    void Retain() const;
+    void Release();
+    [[nodiscard]] const std::string* IfText() const;
+    [[nodiscard]] const Geometry* IfGeometry() const;
+
+    union {
+        int32_t m_int;
+        double m_double;
+        const Shared* m_shared;
+        uint64_t m_bits = 0;
+    };
+    Kind m_kind = Kind::Null;
 };
+static_assert(sizeof(Value) == 16, "a row holds many values");
 
 // Text that is a decimal number: optional surrounding white space, optional
 // sign, digits with an optional fraction, optional exponent ("12", " 3.5 ",

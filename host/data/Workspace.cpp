@@ -32,6 +32,7 @@ void Workspace::AddClass(const FeatureClassPtr& cls) {
     cls->m_workspace = this;
     m_classes.push_back(cls);
     if (m_editing) m_touchedAtStart[cls.get()] = cls->m_touched;
+    cls->m_journaled.clear();
 }
 
 FeatureClassPtr Workspace::OpenFeatureClass(const std::string& name) const {
@@ -48,6 +49,11 @@ bool Workspace::IsDirty() const {
 }
 
 void Workspace::WriteToStore() {
+    if (m_deferWrites) return;  // committed in memory; Flush writes it
+    WriteNow();
+}
+
+void Workspace::WriteNow() {
     if (m_store) {
         try {
             m_store->Save(*this);
@@ -69,6 +75,14 @@ void Workspace::Save() {
     WriteToStore();
 }
 
+void Workspace::Flush() {
+    if (m_editing) {
+        Raise(err::EditState, "Workspace",
+              fmt::format("{} is being edited: stop editing to write the edits", m_path));
+    }
+    if (IsDirty()) WriteNow();
+}
+
 // --- edit session ------------------------------------------------------------
 
 void Workspace::Notify() { EditStateChanged(); }
@@ -79,7 +93,10 @@ void Workspace::StartEditing(bool withUndoRedo) {
     m_withUndo = withUndoRedo;
     m_sessionStart.clear();
     m_touchedAtStart.clear();
-    for (const auto& c : m_classes) m_touchedAtStart[c.get()] = c->m_touched;
+    for (const auto& c : m_classes) {
+        m_touchedAtStart[c.get()] = c->m_touched;
+        c->m_journaled.clear();
+    }
     m_openOp.reset();
     m_redoBeforeOp.clear();
     m_implicitOp = false;
@@ -92,6 +109,7 @@ void Workspace::EndSession() {
     m_editing = false;
     m_withUndo = false;
     m_sessionStart.clear();
+    for (const auto& c : m_classes) c->m_journaled.clear();
     m_touchedAtStart.clear();
     m_openOp.reset();
     m_redoBeforeOp.clear();
@@ -201,9 +219,15 @@ void Workspace::Apply(Operation& op) {
     std::reverse(op.begin(), op.end());
 }
 
+bool Workspace::JournalsChange(FeatureClass* cls, OID id) const {
+    if (!m_editing) return false;
+    if (m_openOp || m_withUndo) return true;
+    return !cls->m_journaled.contains(id);
+}
+
 void Workspace::RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before) {
     if (!m_editing) return;
-    m_sessionStart.try_emplace(std::make_pair(cls, id), before);
+    if (cls->m_journaled.insert(id)) m_sessionStart.emplace(std::make_pair(cls, id), before);
     if (!m_openOp && !m_withUndo) return;
     Change change{cls, id, before};
     if (m_openOp) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/Signal.h"
@@ -48,7 +49,21 @@ public:
     // the source and memory as they were; EditState while being edited (stop
     // the session to save its edits). Without a store only marks saved.
     void Save();
+    // Changes not yet written to the source (with deferred writes: also those
+    // that saves have committed in memory).
     [[nodiscard]] bool IsDirty() const;
+
+    // Deferred writes, for a working copy that nothing reads until the work is
+    // done (the command line's staging folder): a save (Save, StopEditing with
+    // save) then commits in memory only, and Flush writes everything committed
+    // since the last write at once. Edit sessions, undo and discarding work
+    // as they do without.
+    void SetDeferredWrites(bool defer) { m_deferWrites = defer; }
+    [[nodiscard]] bool DeferredWrites() const { return m_deferWrites; }
+    // Writes every pending change to the source through the store (atomic)
+    // and marks every class saved; nothing to write: a no-op. SaveFailed
+    // leaves the source and memory as they were; EditState while being edited.
+    void Flush();
 
     // --- edit session ---------------------------------------------------
     // Edits outside a session apply at once and stay pending until Save.
@@ -89,6 +104,8 @@ public:
     // it (first touch in the session; the open or implicit operation). Does
     // nothing outside an edit session.
     void RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before);
+    // Whether RecordBefore would keep the state before a change of the feature.
+    [[nodiscard]] bool JournalsChange(FeatureClass* cls, OID id) const;
     // Raised after each completed change of edit state (start, stop, operation
     // stopped, undo, redo); the desktop uses it to refresh menus.
     Signal<void()> EditStateChanged;
@@ -107,18 +124,26 @@ private:
     static bool ChangedNothing(const Operation& op);
     void Notify();
     void CloseOpenOp();
-    void WriteToStore();  // SaveFailed on failure; marks every class saved on success
+    void WriteToStore();  // SaveFailed on failure; marks every class saved on success (deferred: nothing)
+    void WriteNow();      // WriteToStore, deferred or not
     void EndSession();
 
     std::string m_path;
     double m_tol;
     std::vector<FeatureClassPtr> m_classes;
     std::shared_ptr<IWorkspaceStore> m_store;
+    bool m_deferWrites = false;
 
     bool m_editing = false;
     bool m_withUndo = false;
-    std::map<std::pair<FeatureClass*, OID>, std::optional<Row>> m_sessionStart;  // first touch
-    std::map<FeatureClass*, std::set<OID>> m_touchedAtStart;                     // restored on discard
+    struct KeyHash {
+        size_t operator()(const std::pair<FeatureClass*, OID>& k) const {
+            return std::hash<OID>()(k.second) ^ (std::hash<const void*>()(k.first) * 0x9e3779b97f4a7c15ULL);
+        }
+    };
+    // The state of each feature at its first touch in the session.
+    std::unordered_map<std::pair<FeatureClass*, OID>, std::optional<Row>, KeyHash> m_sessionStart;
+    std::map<FeatureClass*, IdSet> m_touchedAtStart;                              // restored on discard
     std::optional<Operation> m_openOp;
     std::vector<Operation> m_redoBeforeOp;  // the redo steps while an operation is open
     bool m_implicitOp = false;  // m_undo.back() is an implicit operation still taking edits

@@ -708,32 +708,167 @@ LayerFields LinkFields(const FeatureClass& cls, OGRLayer& layer, const std::stri
     return out;
 }
 
+const Geometry& EmptyGeometry() {
+    static const Geometry empty;
+    return empty;
+}
+
+// What ApplyRow wrote.
+struct Applied {
+    bool any = false;
+    bool shape = false;
+};
+
 // Writes a stored row into an OGR feature. With onlyChanges, what already
 // reads the same is left as it is (so Z values, dates and the like of
-// unchanged values survive); returns whether anything was written.
-bool ApplyRow(OGRFeature& f, const Row& row, const LayerFields& lf, bool onlyChanges) {
-    bool changed = false;
+// unchanged values survive).
+Applied ApplyRow(OGRFeature& f, const Row& row, const LayerFields& lf, bool onlyChanges) {
+    Applied applied;
     for (const auto& link : lf.links) {
         const Value& v = row.Values[static_cast<size_t>(link.pos)];
         if (onlyChanges && ReadValue(f, link.index, link.type) == v) continue;
         WriteValue(f, link.index, v);
-        changed = true;
+        applied.any = true;
     }
     if (lf.hasGeometry && lf.shapePos >= 0) {
         const Value& v = row.Values[static_cast<size_t>(lf.shapePos)];
-        const Geometry shape = v.IsGeometry() ? v.AsGeometry() : Geometry{};
+        const Geometry& shape = v.IsGeometry() ? v.AsGeometry() : EmptyGeometry();
         if (onlyChanges) {
             const auto current = FitShape(ReadGeometry(f.GetGeometryRef()), lf.shapeType);
-            if (current && *current == shape) return changed;
+            if (current && *current == shape) return applied;
         }
         std::unique_ptr<OGRGeometry> g = ToOgr(shape, lf.geomType);
         if (g && lf.zm != nullptr)
             lf.zm->Fill(*g, f.GetFID() != OGRNullFID ? std::optional<GIntBig>(f.GetFID()) : std::nullopt);
         f.SetGeometryDirectly(g.release());
-        changed = true;
+        applied.any = applied.shape = true;
     }
-    return changed;
+    return applied;
 }
+
+// --- saving many rows of a GeoPackage table ----------------------------------
+//
+// GeoPackage keeps a table's spatial index (an SQLite R*Tree) current through
+// triggers: one delete and one insert in the index for every row whose
+// geometry column is written, changed or not. GDAL writes every column of a
+// row it updates and prepares a statement for every row it deletes. For a
+// save of many rows these cost several times the rows' own writes, so such a
+// save suspends the index triggers inside its transaction, deletes rows in a
+// few statements, notes the rows whose shape changed, brings the index up to
+// date in a few statements (or builds it anew when most rows changed) and
+// puts the very same triggers back, all before the commit: a failure anywhere
+// rolls everything back, triggers included.
+
+// An SQL identifier or text literal of a name that comes from the file.
+std::string SqlName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+std::string SqlText(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+class BulkSave {
+public:
+    // From this many changed rows on, a save of a table goes this way.
+    static constexpr size_t kRows = 256;
+
+    BulkSave(GDALDataset& ds, OGRLayer& layer, const std::string& path)
+        : m_ds(ds), m_path(path), m_table(layer.GetName()), m_geometry(layer.GetGeometryColumn()),
+          m_fid(layer.GetFIDColumn()) {
+        if (m_fid.empty()) return;
+        m_active = true;
+        if (m_geometry.empty()) return;
+        m_rtree = "rtree_" + m_table + "_" + m_geometry;
+        const auto tables = Query(fmt::format("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = {}",
+                                              SqlText(m_rtree)));
+        if (tables.size() != 1 || tables.front().second.empty()) return;
+        m_createIndex = tables.front().second;
+        // Its triggers: named after the index, on the table.
+        m_triggers = Query(fmt::format(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = {} AND "
+            "substr(name, 1, {}) = {} ORDER BY name",
+            SqlText(m_table), m_rtree.size() + 1, SqlText(m_rtree + "_")));
+        for (const auto& [name, sql] : m_triggers) Execute("DROP TRIGGER " + SqlName(name));
+        m_indexed = true;
+    }
+    BulkSave(const BulkSave&) = delete;
+    BulkSave& operator=(const BulkSave&) = delete;
+
+    // Whether the table can be saved this way (it has a row id column).
+    [[nodiscard]] bool Active() const { return m_active; }
+    // The row's shape is new, changed or emptied.
+    void Changed(GIntBig fid) { m_changed.push_back(fid); }
+    // The row goes (at Finish).
+    void Delete(GIntBig fid) { m_deleted.push_back(fid); }
+
+    // Deletes the rows, brings the index up to date and restores the
+    // triggers. rows: the table's rows after the save.
+    void Finish(size_t rows) {
+        for (size_t i = 0; i < m_deleted.size(); i += kChunk)
+            Execute(fmt::format("DELETE FROM {} WHERE {} IN ({})", SqlName(m_table), SqlName(m_fid),
+                                IdList(m_deleted, i)));
+        if (!m_indexed) return;
+        const std::string from = fmt::format("SELECT {0}, ST_MinX({1}), ST_MaxX({1}), ST_MinY({1}), ST_MaxY({1}) "
+                                             "FROM {2} WHERE {1} NOT NULL AND NOT ST_IsEmpty({1})",
+                                             SqlName(m_fid), SqlName(m_geometry), SqlName(m_table));
+        const size_t changes = m_changed.size() + m_deleted.size();
+        if (changes * 2 >= rows) {
+            // Most rows changed: the index made anew, as when the table was created.
+            Execute("DROP TABLE " + SqlName(m_rtree));
+            Execute(m_createIndex);
+            Execute("INSERT INTO " + SqlName(m_rtree) + " " + from);
+        } else {
+            m_changed.insert(m_changed.end(), m_deleted.begin(), m_deleted.end());
+            std::sort(m_changed.begin(), m_changed.end());
+            for (size_t i = 0; i < m_changed.size(); i += kChunk) {
+                const std::string ids = IdList(m_changed, i);
+                Execute(fmt::format("DELETE FROM {} WHERE id IN ({})", SqlName(m_rtree), ids));
+                Execute(fmt::format("INSERT INTO {} {} AND {} IN ({})", SqlName(m_rtree), from, SqlName(m_fid), ids));
+            }
+        }
+        for (const auto& [name, sql] : m_triggers) Execute(sql);
+        m_indexed = false;
+    }
+
+private:
+    static constexpr size_t kChunk = 20000;  // ids per statement
+
+    static std::string IdList(const std::vector<GIntBig>& ids, size_t from) {
+        std::string out;
+        for (size_t j = from; j < std::min(ids.size(), from + kChunk); ++j)
+            out += (j > from ? "," : "") + std::to_string(ids[j]);
+        return out;
+    }
+    std::vector<std::pair<std::string, std::string>> Query(const std::string& sql) {
+        std::vector<std::pair<std::string, std::string>> out;
+        OGRLayer* result = m_ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+        if (result == nullptr) Fail(err::SaveFailed, m_path, "cannot read the schema of layer " + m_table);
+        for (auto& f : *result) {
+            const int n = f->GetFieldCount();
+            out.emplace_back(n > 1 ? f->GetFieldAsString(0) : "", f->GetFieldAsString(n - 1));
+        }
+        m_ds.ReleaseResultSet(result);
+        return out;
+    }
+    void Execute(const std::string& sql) {
+        ErrorScope errors;
+        OGRLayer* result = m_ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+        if (result != nullptr) m_ds.ReleaseResultSet(result);
+        if (errors.Failed()) Fail(err::SaveFailed, m_path, errors.With("cannot write layer " + m_table));
+    }
+
+    GDALDataset& m_ds;
+    const std::string& m_path;
+    std::string m_table, m_geometry, m_fid, m_rtree, m_createIndex;
+    std::vector<std::pair<std::string, std::string>> m_triggers;  // name, sql
+    std::vector<GIntBig> m_changed, m_deleted;
+    bool m_active = false;
+    bool m_indexed = false;  // the index triggers are suspended
+};
 
 // The vector driver whose files end in .shp, found by its metadata.
 const std::string& ShapefileDriverName() {
@@ -916,25 +1051,40 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
             LayerFields lf = LinkFields(*cls, *layer, m_path);
             std::optional<ZmSource> zm;
             if (wkbHasZ(layer->GetGeomType()) || wkbHasM(layer->GetGeomType())) lf.zm = &zm.emplace(*layer);
+            std::optional<BulkSave> bulk;
+            if (cls->TouchedIds().size() >= BulkSave::kRows) {
+                bulk.emplace(*ds, *layer, m_path);
+                if (!bulk->Active()) bulk.reset();
+            }
             for (OID id : cls->TouchedIds()) {
                 const Row* row = cls->FindRow(id);
-                OGRFeatureUniquePtr existing(layer->GetFeature(id));
-                errors.Reset();  // a missing FID is reported as an error by some drivers
                 OGRErr rc = OGRERR_NONE;
-                if (row != nullptr && existing) {
-                    if (ApplyRow(*existing, *row, lf, true)) rc = layer->SetFeature(existing.get());
-                } else if (row != nullptr) {
+                if (row == nullptr) {
+                    // Gone from memory: deleted from the file, if it is there.
+                    if (bulk) {
+                        bulk->Delete(id);
+                    } else {
+                        rc = layer->DeleteFeature(id);
+                        if (rc == OGRERR_NON_EXISTING_FEATURE) rc = OGRERR_NONE;
+                        errors.Reset();
+                    }
+                } else if (OGRFeatureUniquePtr existing(layer->GetFeature(id)); existing) {
+                    const Applied applied = ApplyRow(*existing, *row, lf, true);
+                    if (applied.any) rc = layer->SetFeature(existing.get());
+                    if (applied.shape && bulk) bulk->Changed(id);
+                } else {
+                    errors.Reset();  // a missing FID is reported as an error by some drivers
                     OGRFeature f(layer->GetLayerDefn());
                     f.SetFID(id);
                     ApplyRow(f, *row, lf, false);
                     rc = layer->CreateFeature(&f);
-                } else if (existing) {
-                    rc = layer->DeleteFeature(id);
+                    if (bulk) bulk->Changed(id);
                 }
                 if (rc != OGRERR_NONE)
                     Fail(err::SaveFailed, m_path,
                          errors.With(fmt::format("cannot write feature {} of layer {}", id, cls->Name())));
             }
+            if (bulk) bulk->Finish(cls->Rows().size());
         }
         if (ds->CommitTransaction() != OGRERR_NONE)
             Fail(err::SaveFailed, m_path, errors.With("cannot commit the changes"));
@@ -1156,15 +1306,17 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
         Pending p;
         p.row.Id = f->GetFID() != OGRNullFID ? f->GetFID() : sequence;
         ++sequence;
-        p.row.Values.reserve(fields.size() + 2);
-        p.row.Values.emplace_back(OidValue(p.row.Id));
-        p.row.Values.emplace_back();
+        std::vector<Value> values;
+        values.reserve(fields.size() + 2);
+        values.emplace_back(OidValue(p.row.Id));
+        values.emplace_back();
         for (int j = 0; j < fieldCount; ++j) {
             Value v = ReadValue(*f, j, fields[static_cast<size_t>(j)].field.Type);
             if (v.IsDouble() && fields[static_cast<size_t>(j)].wide)
                 needsDouble[static_cast<size_t>(j)] = true;
-            p.row.Values.push_back(std::move(v));
+            values.push_back(std::move(v));
         }
+        p.row.Values = std::move(values);
         p.shape = ReadGeometry(f->GetGeometryRef());
         if (p.shape.kind != ShapeKind::Empty) kinds.insert(p.shape.kind);
         pending.push_back(std::move(p));
@@ -1227,12 +1379,12 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
                              KindName(kind), OGRGeometryTypeToName(declared)));
         for (size_t j = 0; j < fields.size(); ++j)
             if (needsDouble[j] && p.row.Values[j + 2].IsInteger())
-                p.row.Values[j + 2] = Value(static_cast<double>(p.row.Values[j + 2].ToInt32()));
-        if (!IsEmpty(*shape)) p.row.Values[1] = Value(std::move(*shape));
+                p.row.Values.Edit(j + 2) = Value(static_cast<double>(p.row.Values[j + 2].ToInt32()));
+        if (!IsEmpty(*shape)) p.row.Values.Edit(1) = Value(std::move(*shape));
         cls->LoadRow(std::move(p.row));
     }
     cls->BuildIndexes();
-    cls->SetNextId(cls->Rows().empty() ? 1 : cls->Rows().rbegin()->first + 1);
+    cls->SetNextId(cls->Rows().empty() ? 1 : cls->Rows().back().first + 1);
     cls->SetSpatialReference(ToHost(layer.GetSpatialRef()));
     return cls;
 }

@@ -258,7 +258,14 @@ TEST_F(FeatureClassTest, SelectionSets) {
 
 // Random edits through every path that changes rows; after each batch the
 // indexes must match the rows and indexed searches must match a scan.
-TEST_F(FeatureClassTest, IndexedSearchesAgreeWithAScanAfterRandomEdits) {
+// Random edits in an edit session with undo (each store journaled), in one
+// without undo and outside any session (stored values then overwritten where
+// they stand): the indexes agree with a scan of the rows all along.
+enum class EditMode { WithUndo, WithoutUndo, NoSession };
+class IndexedEdits : public FeatureClassTest, public ::testing::WithParamInterface<EditMode> {};
+
+TEST_P(IndexedEdits, SearchesAndMaximaAgreeWithAScan) {
+    const EditMode mode = GetParam();
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> coord(0, 30), pick(0, 99);
     const auto scan = [&](const Geometry& g, SpatialRel rel) {
@@ -279,10 +286,37 @@ TEST_F(FeatureClassTest, IndexedSearchesAgreeWithAScanAfterRandomEdits) {
             if (row.Values[kKtvid].TryToDouble() == double(v)) ids.push_back(id);
         return ids;
     };
-    (void)Where("KTVID = 0");  // build the hash index before editing
-    ws->StartEditing(true);
+    // The largest converted value, or the error converting every value raises.
+    const auto scanMax = [&](int position) -> std::optional<int32_t> {
+        std::optional<int32_t> max;
+        for (const auto& [id, row] : roads->Rows()) {
+            const int32_t v = row.Values[static_cast<size_t>(position)].ToInt32();
+            max = max ? std::max(*max, v) : v;
+        }
+        return max;
+    };
+    const auto expectMax = [&](int position, int round) {
+        const FeatureClass::FieldMax indexed = roads->MaxOfField(position);
+        if (indexed.Known) {
+            ASSERT_EQ(indexed.Max, scanMax(position)) << "round " << round << ", field " << position;
+        } else {
+            ASSERT_NE(ErrorOf([&] { (void)scanMax(position); }), 0) << "round " << round << ", field " << position;
+        }
+    };
+    // SEDPROD: halves (which round to even), negative and large numbers, and
+    // now and then a null or a number too large for 32 bits.
+    const auto sediment = [&]() -> Value {
+        const int r = pick(rng);
+        if (r < 3) return Value();
+        if (r < 5) return Value(3.0e9);
+        return Value((coord(rng) - 10) / 2.0 + (r < 20 ? 1.0e6 : 0.0));
+    };
+    (void)Where("KTVID = 0");  // build the hash and largest-value indexes before editing
+    (void)roads->MaxOfField(kKtvid);
+    (void)roads->MaxOfField(kSed);
+    if (mode != EditMode::NoSession) ws->StartEditing(mode == EditMode::WithUndo);
     for (int round = 0; round < 40; ++round) {
-        ws->StartEditOperation();
+        if (mode != EditMode::NoSession) ws->StartEditOperation();
         for (int k = 0; k < 10; ++k) {
             const int action = pick(rng);
             const auto ids = Ids(roads->Search(nullptr));
@@ -290,7 +324,7 @@ TEST_F(FeatureClassTest, IndexedSearchesAgreeWithAScanAfterRandomEdits) {
                 auto f = roads->CreateFeature();
                 f->SetShape(Line(
                     {{double(coord(rng)), double(coord(rng))}, {double(coord(rng)), double(coord(rng))}}));
-                f->PutValue(kKtvid, coord(rng) % 5);
+                f->PutValue(kKtvid, coord(rng) % 5 + (action < 5 ? 100 : 0));
                 if (action % 2 == 0) f->Store();  // an unstored new feature stays empty-shaped
             } else {
                 auto f = roads->GetFeature(ids[static_cast<size_t>(pick(rng)) % ids.size()]);
@@ -301,14 +335,21 @@ TEST_F(FeatureClassTest, IndexedSearchesAgreeWithAScanAfterRandomEdits) {
                         f->SetShape(
                             Line({{double(coord(rng)), double(coord(rng))}, {double(coord(rng)), 5.0}}));
                     if (action % 2 == 0) f->PutValue(kKtvid, coord(rng) % 5);
+                    if (action % 5 == 0) f->PutValue(kSed, sediment());
                     if (action % 7 == 0) f->SetShape(Geometry{});
                     f->Store();
+                    if (action % 4 == 0) {  // stored once per field, as attributes are copied
+                        f->PutValue(kName, "copied");
+                        f->Store();
+                        f->PutValue(kSed, sediment());
+                        f->Store();
+                    }
                 }
             }
         }
-        ws->StopEditOperation();
-        if (round % 5 == 4) ws->UndoEditOperation();
-        if (round % 10 == 9) ws->RedoEditOperation();
+        if (mode != EditMode::NoSession) ws->StopEditOperation();
+        if (mode == EditMode::WithUndo && round % 5 == 4) ws->UndoEditOperation();
+        if (mode == EditMode::WithUndo && round % 10 == 9) ws->RedoEditOperation();
         ASSERT_TRUE(roads->IndexesConsistent()) << "round " << round;
         const Point p{double(coord(rng)), 5.0};
         const Envelope box(coord(rng), coord(rng), 10 + coord(rng), 10 + coord(rng));
@@ -318,10 +359,60 @@ TEST_F(FeatureClassTest, IndexedSearchesAgreeWithAScanAfterRandomEdits) {
             << "round " << round;
         const int v = round % 5;
         ASSERT_EQ(Where("KTVID = " + std::to_string(v)), scanWhere(v)) << "round " << round;
+        expectMax(kKtvid, round);
+        expectMax(kSed, round);
     }
-    ws->StopEditing(false);
-    EXPECT_TRUE(roads->IndexesConsistent());
-    EXPECT_EQ(roads->FeatureCount(), 13);
+    if (mode != EditMode::NoSession) {
+        ws->StopEditing(false);
+        EXPECT_TRUE(roads->IndexesConsistent());
+        EXPECT_EQ(roads->FeatureCount(), 13);
+        EXPECT_EQ(roads->MaxOfField(kKtvid).Max, 130);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IndexedEdits,
+                         ::testing::Values(EditMode::WithUndo, EditMode::WithoutUndo, EditMode::NoSession),
+                         [](const auto& info) {
+                             return info.param == EditMode::WithUndo      ? "WithUndo"
+                                    : info.param == EditMode::WithoutUndo ? "WithoutUndo"
+                                                                          : "NoSession";
+                         });
+
+// Rows by id, below 0, in the chunks and beyond them, added and erased in any
+// order, walk in ascending id order as a std::map of them does, and keep
+// their addresses while they exist.
+TEST(RowMap, BehavesAsAnOrderedMapOfRows) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<OID> id(-40, 5000);
+    std::uniform_int_distribution<int> pick(0, 9);
+    RowMap rows;
+    std::map<OID, int32_t> expected;
+    std::map<OID, const Row*> addresses;
+    for (int i = 0; i < 4000; ++i) {
+        const OID key = i % 97 == 0 ? RowMap::kDenseIds + i : id(rng);
+        if (pick(rng) < 3) {
+            rows.Erase(key);
+            expected.erase(key);
+            addresses.erase(key);
+            continue;
+        }
+        RowMap::value_type* added = rows.Emplace(key, Row{key, {Value(static_cast<int32_t>(i))}});
+        EXPECT_EQ(added != nullptr, expected.emplace(key, i).second) << key;
+        if (added) addresses[key] = &added->second;
+    }
+    EXPECT_EQ(rows.size(), expected.size());
+    std::vector<std::pair<OID, int32_t>> walked;
+    for (const auto& [key, row] : rows) {
+        walked.emplace_back(key, row.Values[0].ToInt32());
+        EXPECT_EQ(&row, addresses.at(key));
+    }
+    const std::vector<std::pair<OID, int32_t>> ordered(expected.begin(), expected.end());
+    EXPECT_EQ(walked, ordered);
+    EXPECT_EQ(rows.back().first, expected.rbegin()->first);
+    for (OID key = -45; key < 5010; ++key) EXPECT_EQ(rows.count(key), expected.count(key)) << key;
+    for (const auto& [key, value] : expected) rows.Erase(key);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(rows.begin(), rows.end());
 }
 
 TEST_F(FeatureClassTest, LoadedRowsAreIndexedOnBuild) {

@@ -95,5 +95,29 @@ TEST(ValueTest, EqualityComparesKindAndContent) {
     EXPECT_EQ(Value("a"), Value(std::string("a")));
 }
 
+// Copies share text and geometry; assigning, moving and assigning a value to
+// itself leave every copy whole (the leak and use-after-free checks of the
+// memory tools catch the rest).
+TEST(ValueTest, CopiesShareTextAndGeometry) {
+    const Value text("forest road"), shape(Geometry(Polyline(Path{{0, 0}, {3, 4}})));
+    std::vector<Value> values{text, shape, Value(7), Value(2.5), Value()};
+    std::vector<Value> copies = values;
+    EXPECT_TRUE(copies[0].SharesWith(text));
+    EXPECT_TRUE(copies[1].SharesWith(shape));
+    EXPECT_FALSE(Value("forest road").SharesWith(text));
+    EXPECT_EQ(copies, values);
+    for (Value& v : copies) v = v;  // to itself
+    copies[2] = copies[0];
+    copies[0] = Value(1.5);
+    Value moved = std::move(copies[1]);
+    EXPECT_TRUE(copies[1].IsNull());
+    EXPECT_TRUE(moved.SharesWith(shape));
+    copies[3] = std::move(moved);
+    values.clear();
+    EXPECT_EQ(copies[2].ToString(), "forest road");
+    EXPECT_EQ(std::get<Polyline>(copies[3].AsGeometry()).Length(), 5.0);
+    EXPECT_EQ(copies[0].ToDouble(), 1.5);
+}
+
 }  // namespace
 }  // namespace host

@@ -251,7 +251,7 @@ TEST_F(WorkspaceTest, ATakenBackOperationLeavesNoTrace) {
 TEST_F(WorkspaceTest, DiscardRestoresTheStateAtStartEditing) {
     Set(1, 50);  // pending outside a session
     ASSERT_TRUE(ws->IsDirty());
-    const std::set<OID> pending = roads->TouchedIds();
+    const IdSet pending = roads->TouchedIds();
     const Snapshot start = Snap();
 
     ws->StartEditing(true);
@@ -321,6 +321,47 @@ TEST_F(WorkspaceTest, SavingAndItsFailures) {
     EXPECT_FALSE(ws->IsBeingEdited());
     EXPECT_EQ(store->saved, (std::vector<OID>{2, 3}));
     EXPECT_FALSE(ws->IsDirty());
+}
+
+TEST_F(WorkspaceTest, DeferredWritesReachTheStoreOnceOnFlush) {
+    ws->SetDeferredWrites(true);
+    Set(1, 5);
+    ws->Save();  // committed in memory only
+    ws->StartEditing(false);
+    Set(2, 6);
+    ws->StopEditing(true);
+    EXPECT_EQ(store->calls, 0);
+    EXPECT_TRUE(ws->IsDirty());
+
+    // Sessions, undo and discarding work as without: what was committed stays.
+    ws->StartEditing(true);
+    Set(3, 7);
+    roads->GetFeature(4)->Delete();
+    ws->StopEditing(false);
+    ws->StartEditing(true);
+    ws->StartEditOperation();
+    Set(3, 8);
+    ws->StopEditOperation();
+    ws->UndoEditOperation();
+    ws->RedoEditOperation();
+    EXPECT_EQ(ErrorOf([&] { ws->Flush(); }), err::EditState);
+    ws->StopEditing(true);
+    const Snapshot committed = Snap();
+    EXPECT_EQ(roads->GetFeature(3)->GetValue(2).ToInt32(), 8);
+    EXPECT_TRUE(roads->Exists(4));
+    EXPECT_EQ(store->calls, 0);
+
+    store->fail = true;
+    EXPECT_EQ(ErrorOf([&] { ws->Flush(); }), err::SaveFailed);
+    EXPECT_TRUE(ws->IsDirty());
+    Expect(committed, "after a failed flush");
+    store->fail = false;
+    ws->Flush();
+    EXPECT_EQ(store->calls, 2);
+    EXPECT_EQ(store->saved, (std::vector<OID>{1, 2, 3}));
+    EXPECT_FALSE(ws->IsDirty());
+    ws->Flush();  // nothing left to write
+    EXPECT_EQ(store->calls, 2);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_P(RoundTrip, EditsSchemaAndFeaturesSurviveSaveAndReopen) {
     ASSERT_EQ(roads->FeatureCount(), 5);
     EXPECT_FALSE(ws->IsDirty());
     EXPECT_TRUE(roads->IndexesConsistent());
-    EXPECT_EQ(roads->NextId(), roads->Rows().rbegin()->first + 1);
+    EXPECT_EQ(roads->NextId(), roads->Rows().back().first + 1);
     const int name = roads->FindField("NAME"), grade = roads->FindField("GRADE"),
               klass = roads->FindField("CLASS");
     const OID first = roads->Rows().begin()->first;
@@ -201,6 +201,9 @@ TEST_P(RoundTrip, EditsSchemaAndFeaturesSurviveSaveAndReopen) {
     g->PutValue(name, "new road");
     g->SetShape(Line({{7, 7}, {8, 8}}));
     g->Store();
+    auto gone = roads->CreateFeature();  // made and deleted before any save: the file never has it
+    gone->Store();
+    gone->Delete();
     ws->StopEditing(true);
     EXPECT_FALSE(ws->IsDirty());
     EXPECT_EQ(Names(dir.Path()), namesBefore);  // no temp files left, no sidecar lost
@@ -251,6 +254,163 @@ TEST_P(RoundTrip, EditsSchemaAndFeaturesSurviveSaveAndReopen) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".gpkg", ".shp", ".geojson"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+// --- saves of many rows ----------------------------------------------------------
+
+// Many lines in one GeoPackage layer, ids 1..count.
+std::string MakeLines(const TempDir& dir, const std::string& name, int count) {
+    auto cls = std::make_shared<FeatureClass>("lines", ShapeType::Polyline);
+    cls->AddField(Field{"GRADE", FieldType::Double});
+    cls->SetSpatialReference(MakeSpatialReference("EPSG:32632"));
+    for (int i = 1; i <= count; ++i) {
+        auto f = cls->CreateFeature();
+        f->PutValue(2, 0.5 * i);
+        f->SetShape(Line({{10.0 * i, 0}, {10.0 * i + 5, 5}}));
+        f->Store();
+    }
+    const std::string path = dir / name;
+    WriteNewDataSource(path, {cls});
+    return path;
+}
+
+// Rows of an SQL query on the file, each as one line of text.
+std::vector<std::string> Sql(const std::string& path, const std::string& sql) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
+    std::vector<std::string> rows;
+    OGRLayer* result = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    if (result == nullptr) return rows;
+    for (auto& f : *result) {
+        std::string row;
+        for (int i = 0; i < f->GetFieldCount(); ++i) row += std::string(i ? "|" : "") + f->GetFieldAsString(i);
+        rows.push_back(row);
+    }
+    ds->ReleaseResultSet(result);
+    return rows;
+}
+
+// The features, the spatial index and the schema of a layer, as the file holds them.
+struct FileState {
+    std::map<OID, std::vector<Value>> rows;
+    std::vector<std::string> index, schema;
+    bool operator==(const FileState&) const = default;
+};
+FileState StateOf(const std::string& path) {
+    FileState state;
+    const FeatureClassPtr lines = OpenWorkspace(path)->OpenFeatureClass("lines");
+    for (const auto& [id, row] : lines->Rows()) state.rows[id] = row.Values;
+    state.index = Sql(path, "SELECT id, minx, maxx, miny, maxy FROM rtree_lines_Shape ORDER BY id");
+    state.schema = Sql(path, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+    return state;
+}
+
+// Edits of rows 1..upTo like those of the set-ups: every tenth deleted, every
+// third moved, the others given a new value, and new lines.
+void EditLines(const FeatureClassPtr& lines, int from, int upTo) {
+    for (int i = from; i <= upTo; ++i) {
+        if (!lines->Exists(i)) continue;
+        auto f = lines->GetFeature(i);
+        if (i % 10 == 0) {
+            f->Delete();
+            continue;
+        }
+        if (i % 3 == 0)
+            f->SetShape(Line({{10.0 * i, 100}, {10.0 * i + 5, 90}}));
+        else
+            f->PutValue(lines->FindField("GRADE"), 0.25 * i);
+        f->PutValue(lines->FindField("CULV"), i);
+        f->Store();
+        if (i % 4 == 0) {
+            auto g = lines->CreateFeature();
+            g->SetShape(Line({{-10.0 * i, 0}, {-10.0 * i, 5}}));
+            g->Store();
+        }
+    }
+}
+
+// The same edits saved at once (many rows: the bulk way) and in saves of a
+// few rows each (row by row, the index kept by its triggers) give the same
+// file, index and triggers included: when most rows change (the index is
+// built anew) and when a third of them do (the index is updated in place).
+class BulkSaves : public ::testing::TestWithParam<int> {};
+
+TEST_P(BulkSaves, ReadBackAsSavesOfFewRowsDo) {
+    TempDir dir;
+    constexpr int kCount = 900;
+    const int edited = GetParam();
+    const std::string once = MakeLines(dir, "once.gpkg", kCount);
+    const std::string piecewise = MakeLines(dir, "piecewise.gpkg", kCount);
+    const FileState original = StateOf(once);
+    ASSERT_EQ(original.index.size(), static_cast<size_t>(kCount));
+
+    auto a = OpenWorkspace(once);
+    auto linesA = a->OpenFeatureClass("lines");
+    linesA->AddField(Field{"CULV", FieldType::Integer});
+    a->StartEditing(false);
+    EditLines(linesA, 1, edited);
+    ASSERT_GE(linesA->TouchedIds().size(), 256u);
+    a->StopEditing(true);
+
+    auto b = OpenWorkspace(piecewise);
+    auto linesB = b->OpenFeatureClass("lines");
+    linesB->AddField(Field{"CULV", FieldType::Integer});
+    for (int from = 1; from <= edited; from += 100) {
+        b->StartEditing(false);
+        EditLines(linesB, from, std::min(edited, from + 99));
+        ASSERT_LT(linesB->TouchedIds().size(), 256u);
+        b->StopEditing(true);
+    }
+
+    const FileState bulk = StateOf(once), rowByRow = StateOf(piecewise);
+    EXPECT_EQ(bulk.rows.size(), rowByRow.rows.size());
+    EXPECT_TRUE(bulk.rows == rowByRow.rows);
+    EXPECT_EQ(bulk.index, rowByRow.index);
+    EXPECT_EQ(bulk.schema, rowByRow.schema);
+    EXPECT_EQ(bulk.schema.size(), Sql(once, "SELECT 1 FROM sqlite_master").size());
+    EXPECT_EQ(bulk.index.size(), bulk.rows.size());
+    EXPECT_NE(bulk.rows, original.rows);
+    // The triggers are back: a later edit of one row keeps the index current.
+    auto f = linesA->GetFeature(1);
+    f->SetShape(Line({{-5, -5}, {-6, -6}}));
+    f->Store();
+    a->Save();
+    EXPECT_EQ(Sql(once, "SELECT minx, maxy FROM rtree_lines_Shape WHERE id = 1"), std::vector<std::string>{"-6|-5"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, BulkSaves, ::testing::Values(900, 300),
+                         [](const auto& info) { return info.param == 900 ? "MostRows" : "AThird"; });
+
+TEST(GdalIO, FailedBulkSaveLeavesTheFileAndItsIndexTriggers) {
+    TempDir dir;
+    const std::string path = dir / "codes.gpkg";
+    {
+        auto ds = CreateDataset(path, "GPKG");
+        OGRLayer* layer = ds->CreateLayer("codes", nullptr, wkbPoint, nullptr);
+        OGRFieldDefn code("CODE", OFTInteger);
+        code.SetUnique(TRUE);
+        layer->CreateField(&code);
+        for (int i = 1; i <= 400; ++i)
+            AddFeature(layer, "POINT (1 2)", [i](OGRFeature& f) { f.SetField("CODE", i); });
+    }
+    const auto before = Snapshot(dir.Path());
+    auto ws = OpenWorkspace(path);
+    auto codes = ws->Class(0);
+    ws->StartEditing(false);
+    for (OID id = 1; id <= 300; ++id) {
+        if (id % 5 == 0) {
+            codes->GetFeature(id)->Delete();
+            continue;
+        }
+        auto f = codes->GetFeature(id);
+        f->SetShape(Point{static_cast<double>(id), 5});
+        f->PutValue(codes->FindField("CODE"), id == 300 - 1 ? 400 : static_cast<int32_t>(id) + 1000);
+        f->Store();  // the last one breaks the unique constraint
+    }
+    const HostError e = Catch([&] { ws->StopEditing(true); });
+    EXPECT_EQ(e.Number, err::SaveFailed);
+    EXPECT_NE(e.Description.find("UNIQUE"), std::string::npos) << e.Description;
+    EXPECT_TRUE(ws->IsBeingEdited());
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
 
 TEST(GdalIO, ShapefileSaveKeepsPrjAndCpgBytes) {
     TempDir dir;

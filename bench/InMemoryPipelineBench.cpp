@@ -1,18 +1,19 @@
-// The whole pipeline at forest scale: Road SetUp, Flow SetUp and Analyze Sed
-// run one after the other, as the user runs them from the menu, on a
-// generated forest of 100,000 road segments, 2,000 stream crossings and 1,000
-// existing culverts with unnoded T-junctions, with the default sediment
-// model. Goal: the three steps together under 20 s on one core, and the
+// The pipeline in memory: Road SetUp, Flow SetUp and Analyze Sed run one
+// after the other, as the user runs them from the menu, on a generated forest
+// of 100,000 road segments, 2,000 stream crossings and 1,000 existing culverts
+// with unnoded T-junctions, with the default sediment model, on an in-memory
+// workspace with no file behind it: the system's own work, without reading or
+// writing any file. The run the user runs, files in and files out, is
+// RunBench. Goal: the three steps together under 20 s on one core, and the
 // process's peak resident memory under 2 GB.
 //
-//   PipelineBench [--segments N] [--crossings N] [--culverts N] [--seed N]
-//                 [--write DIR] [--messages] [benchmark flags]
+//   InMemoryPipelineBench [--segments N] [--crossings N] [--culverts N] [--seed N]
+//                         [--write DIR] [--messages] [benchmark flags]
 //
 // Prints the time of each step, the peak memory (VmHWM) and one line
 // "pipeline_total_s=SECONDS" for scripts. --write DIR also writes the forest
-// (forest.gpkg, dem.tif, forest.ktp) into DIR before the run, as generated,
-// for bench/grass_noding.sh. --messages lists the first message boxes the run
-// showed.
+// (forest.gpkg, dem.tif, forest.ktp) into DIR before the run, as generated.
+// --messages lists the first message boxes the run showed.
 //
 // The forest is generated once, before the benchmark; its generation is not
 // part of the pipeline's time.
@@ -42,7 +43,7 @@ forestgen::ForestData TakeForest() {
     return forestgen::GenerateForest(g_options.Params());
 }
 
-void BM_Pipeline(benchmark::State& state) {
+void BM_InMemoryPipeline(benchmark::State& state) {
     for (auto _ : state) {
         try {
             bench::Scenario scenario(TakeForest());
@@ -86,12 +87,12 @@ void BM_Pipeline(benchmark::State& state) {
             std::fflush(stdout);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
-            std::fprintf(stderr, "PipelineBench: %s\n", e.what());
+            std::fprintf(stderr, "InMemoryPipelineBench: %s\n", e.what());
             return;
         }
     }
 }
-BENCHMARK(BM_Pipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_InMemoryPipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "PipelineBench: %s\n", e.what());
+        std::fprintf(stderr, "InMemoryPipelineBench: %s\n", e.what());
         return 2;
     }
 
