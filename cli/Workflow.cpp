@@ -171,6 +171,15 @@ std::vector<fs::path> Companions(const fs::path& file) {
 
 }  // namespace
 
+double PeakResidentMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::round(std::strtod(line.c_str() + 6, nullptr) / 1024.0);
+    }
+    return -1.0;
+}
+
 // --- inputs ----------------------------------------------------------------------
 
 InputSource ParseSource(const std::string& text) {
@@ -655,6 +664,7 @@ private:
                                        messages.empty() ? std::string("it gave no reason") : OneLine(messages.back())));
         }
         Current().Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count();
+        Current().PeakMiB = PeakResidentMiB();
         m_events.StepFinished();
     }
     void Execute(const char* progId) {
