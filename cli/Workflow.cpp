@@ -75,6 +75,15 @@ std::string SummarizeReport(const std::string& report) {
 
 }  // namespace
 
+double PeakResidentMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::round(std::strtod(line.c_str() + 6, nullptr) / 1024.0);
+    }
+    return -1.0;
+}
+
 // --- the workflow --------------------------------------------------------------------
 
 namespace {
@@ -240,6 +249,7 @@ private:
                                        messages.empty() ? std::string("it gave no reason") : OneLine(messages.back())));
         }
         Current().Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count();
+        Current().PeakMiB = PeakResidentMiB();
         m_events.StepFinished();
     }
     void Execute(const char* progId) {

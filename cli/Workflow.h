@@ -49,7 +49,11 @@ struct StepLog {
     std::vector<std::string> Messages;
     std::vector<std::string> Actions;
     double Seconds = 0.0;  // how long the step took, the user's answers included
+    double PeakMiB = 0.0;  // the process's peak resident memory so far, at the step's end
 };
+
+// The peak resident memory of the process so far (VmHWM), in MiB; -1 when unknown.
+[[nodiscard]] double PeakResidentMiB();
 
 struct CulvertInfo {
     int32_t Ktvid = 0;

@@ -175,7 +175,11 @@ std::string Num(double v) { return fmt::format("{:.3f}", v); }
 json ResultJson(const cli::WorkflowResult& r) {
     json steps = json::array();
     for (const cli::StepLog& s : r.Steps)
-        steps.push_back({{"name", s.Name}, {"messages", s.Messages}, {"actions", s.Actions}, {"seconds", s.Seconds}});
+        steps.push_back({{"name", s.Name},
+                         {"messages", s.Messages},
+                         {"actions", s.Actions},
+                         {"seconds", s.Seconds},
+                         {"peakMiB", s.PeakMiB}});
     json top = json::array();
     for (const cli::CulvertInfo& c : r.TopCulverts)
         top.push_back({{"KTVID", c.Ktvid}, {"SED", c.Sed}, {"DELPOT", c.DelPot}, {"REMCD", c.RemCd},
@@ -275,36 +279,36 @@ struct Session {
     }
 };
 
-// Wall-clock seconds of the phases of a command, in order, for --json.
+// Wall-clock seconds of the phases of a command, in order, and the peak
+// resident memory at the end of each, for --json.
 class Phases {
 public:
     Phases() : m_start(Clock::now()), m_last(m_start) {}
     // Ends the phase that ran since the last mark.
     void Mark(const std::string& name) {
         const Clock::time_point now = Clock::now();
-        m_phases.emplace_back(name, std::chrono::duration<double>(now - m_last).count());
+        m_phases.push_back({name, std::chrono::duration<double>(now - m_last).count(), cli::PeakResidentMiB()});
         m_last = now;
     }
     [[nodiscard]] json Json() const {
-        json seconds = json::object();
-        for (const auto& [name, s] : m_phases) seconds[name] = s;
+        json seconds = json::object(), peaks = json::object();
+        for (const Phase& p : m_phases) {
+            seconds[p.name] = p.seconds;
+            peaks[p.name] = p.peakMiB;
+        }
         seconds["total"] = std::chrono::duration<double>(Clock::now() - m_start).count();
-        return {{"seconds", seconds}, {"peakMiB", PeakMiB()}};
+        return {{"seconds", seconds}, {"peakMiB", cli::PeakResidentMiB()}, {"peakMiBAfter", peaks}};
     }
 
 private:
     using Clock = std::chrono::steady_clock;
-    // The peak resident memory of the process so far (VmHWM); -1 when unknown.
-    static double PeakMiB() {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("VmHWM:", 0) == 0) return std::round(std::strtod(line.c_str() + 6, nullptr) / 1024.0);
-        }
-        return -1.0;
-    }
+    struct Phase {
+        std::string name;
+        double seconds;
+        double peakMiB;
+    };
     Clock::time_point m_start, m_last;
-    std::vector<std::pair<std::string, double>> m_phases;
+    std::vector<Phase> m_phases;
 };
 
 std::vector<std::string> Listing(const fs::path& dir) {

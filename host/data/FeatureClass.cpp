@@ -120,8 +120,9 @@ private:
 // The index of one field: its rows by key (a field value's number), answering
 // FIELD = value and the field's largest value. Whole-number keys from 0 up to
 // a bound set when the index is built (four times the rows then) have a
-// bucket in a table of their own, the others an ordered map; rows whose value
-// has no number are only counted.
+// bucket in chunks of a table by key (a chunk whose keys are all gone is
+// freed), the others an ordered map; rows whose value has no number are only
+// counted.
 class KeyIndex {
 public:
     // For a class of this many rows.
@@ -138,8 +139,12 @@ public:
         }
         if (Dense(*key)) {
             const auto k = static_cast<size_t>(*key);
-            if (k >= m_dense.size()) m_dense.resize(std::max(k + 1, 2 * m_dense.size()));
-            m_dense[k].Insert(id, row);
+            const size_t c = k >> kChunkBits;
+            if (c >= m_chunks.size()) m_chunks.resize(std::max(c + 1, m_chunks.size() + m_chunks.size() / 2));
+            if (!m_chunks[c]) m_chunks[c] = std::make_unique<Chunk>();
+            KeyBucket& bucket = m_chunks[c]->buckets[k & kChunkMask];
+            if (bucket.Empty()) ++m_chunks[c]->used;
+            bucket.Insert(id, row);
             m_top = std::max(m_top, k + 1);
         } else {
             m_other[*key].Insert(id, row);
@@ -152,10 +157,12 @@ public:
         }
         if (Dense(*key)) {
             const auto k = static_cast<size_t>(*key);
-            if (k >= m_dense.size()) return;
-            m_dense[k].Erase(id);
+            KeyBucket* bucket = DenseBucket(k);
+            if (bucket == nullptr || bucket->Empty()) return;
+            bucket->Erase(id);
+            if (bucket->Empty() && --m_chunks[k >> kChunkBits]->used == 0) m_chunks[k >> kChunkBits].reset();
             if (k + 1 == m_top)
-                while (m_top > 0 && m_dense[m_top - 1].Empty()) --m_top;
+                while (m_top > 0 && DenseEmpty(m_top - 1)) --m_top;
         } else if (const auto it = m_other.find(*key); it != m_other.end()) {
             it->second.Erase(id);
             if (it->second.Empty()) m_other.erase(it);
@@ -163,8 +170,8 @@ public:
     }
     [[nodiscard]] const KeyBucket* Find(double key) const {
         if (Dense(key)) {
-            const auto k = static_cast<size_t>(key);
-            return k < m_dense.size() && !m_dense[k].Empty() ? &m_dense[k] : nullptr;
+            const KeyBucket* bucket = const_cast<KeyIndex*>(this)->DenseBucket(static_cast<size_t>(key));
+            return bucket != nullptr && !bucket->Empty() ? bucket : nullptr;
         }
         const auto it = m_other.find(key);
         return it == m_other.end() ? nullptr : &it->second;
@@ -176,24 +183,48 @@ public:
         if (!m_other.empty()) out = out ? std::max(*out, m_other.rbegin()->first) : m_other.rbegin()->first;
         return out;
     }
-    [[nodiscard]] std::optional<double> Smallest() const {
-        if (!m_other.empty() && (m_top == 0 || m_other.begin()->first < 0.0)) return m_other.begin()->first;
-        for (size_t k = 0; k < m_top; ++k)
-            if (!m_dense[k].Empty()) return static_cast<double>(k);
-        return std::nullopt;
+    // The smallest and largest of the keys outside the table (the table's
+    // keys are whole numbers from 0 below the bound).
+    [[nodiscard]] std::optional<std::pair<double, double>> OtherRange() const {
+        if (m_other.empty()) return std::nullopt;
+        return std::make_pair(m_other.begin()->first, m_other.rbegin()->first);
     }
     friend bool operator==(const KeyIndex& a, const KeyIndex& b) {
         if (a.m_unkeyed != b.m_unkeyed || a.m_top != b.m_top || a.m_other != b.m_other) return false;
-        for (size_t k = 0; k < a.m_top; ++k)
-            if (!(a.m_dense[k] == b.m_dense[k])) return false;
+        for (size_t k = 0; k < a.m_top; ++k) {
+            const KeyBucket* x = const_cast<KeyIndex&>(a).DenseBucket(k);
+            const KeyBucket* y = const_cast<KeyIndex&>(b).DenseBucket(k);
+            const bool ex = x == nullptr || x->Empty(), ey = y == nullptr || y->Empty();
+            if (ex != ey || (!ex && !(*x == *y))) return false;
+        }
+        for (size_t c = 0; c < std::max(a.m_chunks.size(), b.m_chunks.size()); ++c) {
+            const auto used = [c](const KeyIndex& i) {
+                return c < i.m_chunks.size() && i.m_chunks[c] ? i.m_chunks[c]->used : size_t{0};
+            };
+            if (used(a) != used(b)) return false;
+        }
         return true;
     }
 
 private:
+    static constexpr size_t kChunkBits = 10;
+    static constexpr size_t kChunkMask = (size_t{1} << kChunkBits) - 1;
+    struct Chunk {
+        KeyBucket buckets[size_t{1} << kChunkBits];
+        size_t used = 0;  // buckets holding rows
+    };
     [[nodiscard]] bool Dense(double key) const { return key >= 0.0 && key < m_bound && key == std::floor(key); }
+    KeyBucket* DenseBucket(size_t k) {
+        const size_t c = k >> kChunkBits;
+        return c < m_chunks.size() && m_chunks[c] ? &m_chunks[c]->buckets[k & kChunkMask] : nullptr;
+    }
+    [[nodiscard]] bool DenseEmpty(size_t k) const {
+        const KeyBucket* bucket = const_cast<KeyIndex*>(this)->DenseBucket(k);
+        return bucket == nullptr || bucket->Empty();
+    }
 
     double m_bound;
-    std::vector<KeyBucket> m_dense;
+    std::vector<std::unique_ptr<Chunk>> m_chunks;
     size_t m_top = 0;  // one past the largest whole-number key held
     std::map<double, KeyBucket> m_other;
     size_t m_unkeyed = 0;
@@ -416,7 +447,10 @@ void Feature::PutValue(int position, Value v) {
             slot = Value(v.ToDouble());
             break;
         case FieldType::String:
-            slot = Value(v.ToString());
+            if (v.IsString())
+                slot = std::move(v);  // shares the text with the value given
+            else
+                slot = Value(v.ToString());
             break;
         case FieldType::Date:
             if (v.IsGeometry())
@@ -512,8 +546,10 @@ Value FeatureClass::DefaultValue(const Field& f) const {
         case FieldType::Single:
         case FieldType::Double:
             return Value(0.0);
-        case FieldType::String:
-            return Value(std::string());
+        case FieldType::String: {
+            static const Value empty{std::string()};
+            return empty;
+        }
         case FieldType::Geometry:
             return EmptyShape();
         case FieldType::Date:
@@ -712,17 +748,22 @@ FeatureClass::FieldMax FeatureClass::MaxOfField(int position) {
     const KeyIndex& index = Keys(position);
     FieldMax out;
     if (index.Unkeyed() > 0) return out;
-    const std::optional<double> largest = index.Largest(), smallest = index.Smallest();
+    const std::optional<double> largest = index.Largest();
     if (!largest) {
         out.Known = true;
         return out;
     }
     // The conversion rounds monotonically: the largest value converts to the
-    // largest result, and every value converts when the two extremes do.
+    // largest result, and every value converts when the extremes do (the
+    // table's keys always do).
     const auto converts = [](double v) { return !std::isnan(v) && std::abs(v) < 4294967296.0; };
-    if (!converts(*largest) || !converts(*smallest)) return out;
+    const auto other = index.OtherRange();
+    if (other && (!converts(other->first) || !converts(other->second))) return out;
     try {
-        (void)Value(*smallest).ToInt32();
+        if (other) {
+            (void)Value(other->first).ToInt32();
+            (void)Value(other->second).ToInt32();
+        }
         out.Max = Value(*largest).ToInt32();
     } catch (const HostError&) {
         return out;

@@ -54,7 +54,16 @@ struct Value::Shape : Shared {
     Geometry geometry;
 };
 
-Value::Value(std::string v) : m_kind(Kind::String) { m_shared = new Text(std::move(v)); }
+Value::Value(std::string v) : m_kind(Kind::String) {
+    // Empty text is common (blank attributes of a whole layer): all share one.
+    static const Text* const empty = new Text(std::string());
+    if (v.empty()) {
+        m_shared = empty;
+        Retain();
+        return;
+    }
+    m_shared = new Text(std::move(v));
+}
 
 Value::Value(Geometry g) : m_kind(Kind::Geometry) { m_shared = new Shape(std::move(g)); }
 

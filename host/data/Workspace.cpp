@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "host/Errors.h"
 
@@ -92,6 +95,7 @@ void Workspace::StartEditing(bool withUndoRedo) {
     m_editing = true;
     m_withUndo = withUndoRedo;
     m_sessionStart.clear();
+    m_sessionRows = 0;
     m_touchedAtStart.clear();
     for (const auto& c : m_classes) {
         m_touchedAtStart[c.get()] = c->m_touched;
@@ -106,9 +110,11 @@ void Workspace::StartEditing(bool withUndoRedo) {
 }
 
 void Workspace::EndSession() {
+    const bool large = m_sessionRows >= kLargeSession;
     m_editing = false;
     m_withUndo = false;
     m_sessionStart.clear();
+    m_sessionRows = 0;
     for (const auto& c : m_classes) c->m_journaled.clear();
     m_touchedAtStart.clear();
     m_openOp.reset();
@@ -116,6 +122,12 @@ void Workspace::EndSession() {
     m_implicitOp = false;
     m_undo.clear();
     m_redo.clear();
+#if defined(__GLIBC__)
+    // The journal of a session over a whole layer (the state of every feature
+    // it touched) has just gone: its memory goes back to the system, so that
+    // what comes next (a raster analysis, say) does not pile on top of it.
+    if (large) malloc_trim(0);
+#endif
 }
 
 void Workspace::StopEditing(bool save) {
@@ -124,7 +136,10 @@ void Workspace::StopEditing(bool save) {
     if (save) {
         WriteToStore();  // on failure the session stays open
     } else {
-        for (auto& [key, before] : m_sessionStart) key.first->SwapRow(key.second, std::move(before));
+        for (auto& [cls, start] : m_sessionStart) {
+            for (auto& [id, row] : start.rows) cls->SwapRow(id, std::move(row));
+            for (const OID id : start.created) cls->SwapRow(id, std::nullopt);
+        }
         for (auto& [cls, touched] : m_touchedAtStart) cls->m_touched = std::move(touched);
     }
     EndSession();
@@ -227,7 +242,14 @@ bool Workspace::JournalsChange(FeatureClass* cls, OID id) const {
 
 void Workspace::RecordBefore(FeatureClass* cls, OID id, const std::optional<Row>& before) {
     if (!m_editing) return;
-    if (cls->m_journaled.insert(id)) m_sessionStart.emplace(std::make_pair(cls, id), before);
+    if (cls->m_journaled.insert(id)) {
+        SessionStart& start = m_sessionStart[cls];
+        if (before)
+            start.rows.Emplace(id, *before);
+        else
+            start.created.insert(id);
+        ++m_sessionRows;
+    }
     if (!m_openOp && !m_withUndo) return;
     Change change{cls, id, before};
     if (m_openOp) {

@@ -136,13 +136,15 @@ private:
 
     bool m_editing = false;
     bool m_withUndo = false;
-    struct KeyHash {
-        size_t operator()(const std::pair<FeatureClass*, OID>& k) const {
-            return std::hash<OID>()(k.second) ^ (std::hash<const void*>()(k.first) * 0x9e3779b97f4a7c15ULL);
-        }
+    // The state of each feature of a class at its first touch in the session:
+    // the rows as they were, and the ids of the features the session made.
+    struct SessionStart {
+        RowMap rows;
+        IdSet created;
     };
-    // The state of each feature at its first touch in the session.
-    std::unordered_map<std::pair<FeatureClass*, OID>, std::optional<Row>, KeyHash> m_sessionStart;
+    std::unordered_map<FeatureClass*, SessionStart> m_sessionStart;
+    size_t m_sessionRows = 0;  // first touches kept
+    static constexpr size_t kLargeSession = 100000;
     std::map<FeatureClass*, IdSet> m_touchedAtStart;                              // restored on discard
     std::optional<Operation> m_openOp;
     std::vector<Operation> m_redoBeforeOp;  // the redo steps while an operation is open

@@ -1258,6 +1258,24 @@ std::string CheckedPath(const std::string& path) {
     return fs::absolute(path, ec).lexically_normal().string();
 }
 
+// The texts read from a layer: a text met again shares the value read first
+// (a layer's attributes repeat: road classes, surfaces), up to a bound on the
+// texts kept.
+class TextPool {
+public:
+    Value Share(Value v) {
+        const std::string text = v.ToString();
+        if (text.size() > kLongest) return v;
+        if (const auto it = m_texts.find(text); it != m_texts.end()) return it->second;
+        if (m_texts.size() < kTexts) m_texts.emplace(text, v);
+        return v;
+    }
+
+private:
+    static constexpr size_t kTexts = 4096, kLongest = 64;
+    std::unordered_map<std::string, Value> m_texts;
+};
+
 // The class for one layer, or nothing when the layer holds neither points nor
 // lines (polygons, say).
 FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& errors) {
@@ -1299,6 +1317,7 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
     if (expected > 0) pending.reserve(static_cast<size_t>(expected));
     std::vector<bool> needsDouble(fields.size(), false);
     std::set<ShapeKind> kinds;
+    TextPool texts;
     errors.Reset();
     layer.ResetReading();
     GIntBig sequence = 0;
@@ -1314,6 +1333,7 @@ FeatureClassPtr LoadLayer(OGRLayer& layer, const std::string& path, ErrorScope& 
             Value v = ReadValue(*f, j, fields[static_cast<size_t>(j)].field.Type);
             if (v.IsDouble() && fields[static_cast<size_t>(j)].wide)
                 needsDouble[static_cast<size_t>(j)] = true;
+            if (v.IsString()) v = texts.Share(std::move(v));
             values.push_back(std::move(v));
         }
         p.row.Values = std::move(values);
