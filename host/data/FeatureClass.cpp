@@ -6,9 +6,11 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 #include <cfloat>
+#include <cstddef>
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <tuple>
 
 #include "host/Errors.h"
@@ -67,41 +69,56 @@ bool FitsShapeType(ShapeType t, const Geometry& g) {
 // --- indexes ---------------------------------------------------------------
 
 // The rows holding one key, in ascending id order: one row inline, two or
-// more in an ordered map.
+// more in an ordered map (16 bytes: the id and a pointer, to the row or,
+// marked in its lowest bit, to the map).
 class KeyBucket {
 public:
-    [[nodiscard]] bool Empty() const { return !m_more && m_row == nullptr; }
+    KeyBucket() = default;
+    KeyBucket(const KeyBucket&) = delete;
+    KeyBucket& operator=(const KeyBucket&) = delete;
+    KeyBucket(KeyBucket&& o) noexcept : m_id(o.m_id), m_ptr(std::exchange(o.m_ptr, 0)) {}
+    KeyBucket& operator=(KeyBucket&& o) noexcept {
+        if (this != &o) {
+            delete More();
+            m_id = o.m_id;
+            m_ptr = std::exchange(o.m_ptr, 0);
+        }
+        return *this;
+    }
+    ~KeyBucket() { delete More(); }
+
+    [[nodiscard]] bool Empty() const { return m_ptr == 0; }
     void Insert(OID id, const Row* row) {
-        if (m_more) {
-            m_more->emplace(id, row);
-        } else if (m_row == nullptr) {
+        if (auto* more = More()) {
+            more->emplace(id, row);
+        } else if (m_ptr == 0) {
             m_id = id;
-            m_row = row;
+            m_ptr = reinterpret_cast<uintptr_t>(row);
         } else {
-            m_more = std::make_unique<std::map<OID, const Row*>>();
-            m_more->emplace(m_id, m_row);
-            m_more->emplace(id, row);
-            m_row = nullptr;
+            auto* map = new std::map<OID, const Row*>{{m_id, One()}, {id, row}};
+            m_ptr = reinterpret_cast<uintptr_t>(map) | kMore;
         }
     }
     void Erase(OID id) {
-        if (!m_more) {
-            if (m_row != nullptr && m_id == id) m_row = nullptr;
+        auto* more = More();
+        if (more == nullptr) {
+            if (m_ptr != 0 && m_id == id) m_ptr = 0;
             return;
         }
-        m_more->erase(id);
-        if (m_more->size() == 1) {
-            m_id = m_more->begin()->first;
-            m_row = m_more->begin()->second;
-            m_more.reset();
+        more->erase(id);
+        if (more->size() == 1) {
+            m_id = more->begin()->first;
+            const Row* row = more->begin()->second;
+            delete more;
+            m_ptr = reinterpret_cast<uintptr_t>(row);
         }
     }
     template <class F>
     void ForEach(F&& f) const {
-        if (m_more) {
-            for (const auto& [id, row] : *m_more) f(id, row);
-        } else if (m_row != nullptr) {
-            f(m_id, m_row);
+        if (const auto* more = More()) {
+            for (const auto& [id, row] : *more) f(id, row);
+        } else if (m_ptr != 0) {
+            f(m_id, One());
         }
     }
     friend bool operator==(const KeyBucket& a, const KeyBucket& b) {
@@ -112,9 +129,14 @@ public:
     }
 
 private:
+    static constexpr uintptr_t kMore = 1;  // rows are at least 8-aligned
+    [[nodiscard]] std::map<OID, const Row*>* More() const {
+        return (m_ptr & kMore) != 0 ? reinterpret_cast<std::map<OID, const Row*>*>(m_ptr & ~kMore) : nullptr;
+    }
+    [[nodiscard]] const Row* One() const { return reinterpret_cast<const Row*>(m_ptr); }
+
     OID m_id = 0;
-    const Row* m_row = nullptr;
-    std::unique_ptr<std::map<OID, const Row*>> m_more;
+    uintptr_t m_ptr = 0;
 };
 
 // The index of one field: its rows by key (a field value's number), answering
@@ -257,9 +279,23 @@ std::optional<Box> BoxOf(const Row& row, int shapePos) {
 
 // --- RowValues -------------------------------------------------------------
 
+RowValues::Array* RowValues::Array::Make(size_t n) {
+    // The header and n values in one block (a Value is 16 bytes, 8-aligned).
+    const size_t bytes = offsetof(Array, values) + std::max<size_t>(n, 1) * sizeof(Value);
+    auto* a = static_cast<Array*>(::operator new(bytes));
+    a->refs = 1;
+    a->size = static_cast<uint32_t>(n);
+    return a;  // the caller constructs the n values
+}
+
+void RowValues::Array::Free(Array* a) {
+    std::destroy_n(a->values, a->size);
+    ::operator delete(a);
+}
+
 const Value& RowValues::at(size_t i) const {
-    if (i >= m_size) throw std::out_of_range("row value " + std::to_string(i) + " of " + std::to_string(m_size));
-    return m_values[i];
+    if (i >= size()) throw std::out_of_range("row value " + std::to_string(i) + " of " + std::to_string(size()));
+    return m_array->values[i];
 }
 
 bool operator==(const RowValues& a, const RowValues& b) {
@@ -267,38 +303,52 @@ bool operator==(const RowValues& a, const RowValues& b) {
 }
 
 void RowValues::Own() {
-    if (m_values && m_values.use_count() > 1) Assign(begin(), end(), m_size);
+    if (!m_array || m_array->refs == 1) return;
+    Array* copy = Array::Make(m_array->size);
+    std::uninitialized_copy(begin(), end(), copy->values);
+    Release();
+    m_array = copy;
 }
 
 Value& RowValues::Edit(size_t i) {
     Own();
-    return m_values[i];
+    return m_array->values[i];
 }
 
 void RowValues::Insert(size_t i, Value v) {
-    auto values = std::make_shared<Value[]>(m_size + 1);
-    const bool own = m_values.use_count() == 1;
-    for (size_t k = 0, j = 0; k <= m_size; ++k) {
+    const size_t n = size();
+    Array* grown = Array::Make(n + 1);
+    const bool own = Unshared();
+    for (size_t k = 0, j = 0; k <= n; ++k) {
+        Value* slot = grown->values + k;
         if (k == i) {
-            values[k] = std::move(v);
+            new (slot) Value(std::move(v));
             continue;
         }
-        values[k] = own ? std::move(m_values[j]) : m_values[j];
+        if (own)
+            new (slot) Value(std::move(m_array->values[j]));
+        else
+            new (slot) Value(m_array->values[j]);
         ++j;
     }
-    m_values = std::move(values);
-    ++m_size;
+    Release();
+    m_array = grown;
 }
 
 void RowValues::Erase(size_t i) {
-    auto values = std::make_shared<Value[]>(m_size - 1);
-    const bool own = m_values.use_count() == 1;
-    for (size_t k = 0, j = 0; k < m_size; ++k) {
+    const size_t n = size();
+    Array* shrunk = Array::Make(n - 1);
+    const bool own = Unshared();
+    for (size_t k = 0, j = 0; k < n; ++k) {
         if (k == i) continue;
-        values[j++] = own ? std::move(m_values[k]) : m_values[k];
+        Value* slot = shrunk->values + j++;
+        if (own)
+            new (slot) Value(std::move(m_array->values[k]));
+        else
+            new (slot) Value(m_array->values[k]);
     }
-    m_values = std::move(values);
-    --m_size;
+    Release();
+    m_array = shrunk;
 }
 
 // --- RowMap ----------------------------------------------------------------

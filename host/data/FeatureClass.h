@@ -39,42 +39,69 @@ class SelectionSet;
 class RowValues {
 public:
     RowValues() = default;
-    RowValues(const std::vector<Value>& values) { Assign(values.begin(), values.end(), values.size()); }
-    RowValues(std::vector<Value>&& values) {
-        Assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()), values.size());
+    RowValues(const std::vector<Value>& values) : m_array(Array::Make(values.size())) {
+        std::uninitialized_copy(values.begin(), values.end(), m_array->values);
     }
-    RowValues(std::initializer_list<Value> values) { Assign(values.begin(), values.end(), values.size()); }
+    RowValues(std::vector<Value>&& values) : m_array(Array::Make(values.size())) {
+        std::uninitialized_move(values.begin(), values.end(), m_array->values);
+    }
+    RowValues(std::initializer_list<Value> values) : m_array(Array::Make(values.size())) {
+        std::uninitialized_copy(values.begin(), values.end(), m_array->values);
+    }
+    RowValues(const RowValues& o) : m_array(o.m_array) {
+        if (m_array) ++m_array->refs;
+    }
+    RowValues(RowValues&& o) noexcept : m_array(std::exchange(o.m_array, nullptr)) {}
+    RowValues& operator=(const RowValues& o) {
+        if (o.m_array) ++o.m_array->refs;
+        Release();
+        m_array = o.m_array;
+        return *this;
+    }
+    RowValues& operator=(RowValues&& o) noexcept {
+        if (this != &o) {
+            Release();
+            m_array = std::exchange(o.m_array, nullptr);
+        }
+        return *this;
+    }
+    ~RowValues() { Release(); }
 
-    [[nodiscard]] size_t size() const { return m_size; }
-    [[nodiscard]] bool empty() const { return m_size == 0; }
-    [[nodiscard]] const Value& operator[](size_t i) const { return m_values[i]; }
+    [[nodiscard]] size_t size() const { return m_array ? m_array->size : 0; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] const Value& operator[](size_t i) const { return m_array->values[i]; }
     [[nodiscard]] const Value& at(size_t i) const;  // std::out_of_range beyond the values
-    [[nodiscard]] const Value* begin() const { return m_values.get(); }
-    [[nodiscard]] const Value* end() const { return m_values.get() + m_size; }
+    [[nodiscard]] const Value* begin() const { return m_array ? m_array->values : nullptr; }
+    [[nodiscard]] const Value* end() const { return m_array ? m_array->values + m_array->size : nullptr; }
     [[nodiscard]] operator std::vector<Value>() const { return {begin(), end()}; }
     // Whether the two share their array (they are then equal).
-    [[nodiscard]] bool SameAs(const RowValues& other) const { return m_values == other.m_values; }
+    [[nodiscard]] bool SameAs(const RowValues& other) const { return m_array == other.m_array; }
     // No other copy shares the array.
-    [[nodiscard]] bool Unshared() const { return m_values.use_count() <= 1; }
+    [[nodiscard]] bool Unshared() const { return !m_array || m_array->refs == 1; }
     friend bool operator==(const RowValues& a, const RowValues& b);
 
     // The value at i, this copy's own.
     [[nodiscard]] Value& Edit(size_t i);
     void Insert(size_t i, Value v);  // at position i (at most size())
     void Erase(size_t i);
-    void Append(Value v) { Insert(m_size, std::move(v)); }
+    void Append(Value v) { Insert(size(), std::move(v)); }
 
 private:
-    template <class It>
-    void Assign(It first, It last, size_t n) {
-        m_values = std::make_shared<Value[]>(n);
-        m_size = n;
-        for (size_t i = 0; first != last; ++first, ++i) m_values[i] = *first;
+    // One allocation: the count of the copies sharing it, the size, the values.
+    struct Array {
+        uint32_t refs;
+        uint32_t size;
+        Value values[1];  // size of them (at least one slot is allocated)
+        static Array* Make(size_t n);
+        static void Free(Array* a);
+    };
+    void Release() {
+        if (m_array && --m_array->refs == 0) Array::Free(m_array);
+        m_array = nullptr;
     }
     void Own();  // copies the array when it is shared
 
-    std::shared_ptr<Value[]> m_values;
-    size_t m_size = 0;
+    Array* m_array = nullptr;  // nullptr: no values
 };
 
 // The stored state of one feature: its values by field position (the object id

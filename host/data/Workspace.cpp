@@ -231,7 +231,11 @@ void Workspace::RedoEditOperation() {
 
 void Workspace::Apply(Operation& op) {
     for (auto it = op.rbegin(); it != op.rend(); ++it) it->row = it->cls->SwapRow(it->id, std::move(it->row));
-    std::reverse(op.begin(), op.end());
+    for (size_t i = 0, j = op.size(); i + 1 < j; ++i, --j) {
+        std::swap(op[i].cls, op[j - 1].cls);
+        std::swap(op[i].id, op[j - 1].id);
+        op[i].row.swap(op[j - 1].row);
+    }
 }
 
 bool Workspace::JournalsChange(FeatureClass* cls, OID id) const {
