@@ -280,8 +280,8 @@ std::optional<Box> BoxOf(const Row& row, int shapePos) {
 // --- RowValues -------------------------------------------------------------
 
 RowValues::Array* RowValues::Array::Make(size_t n) {
-    // The header and n values in one block (a Value is 16 bytes, 8-aligned).
-    const size_t bytes = offsetof(Array, values) + std::max<size_t>(n, 1) * sizeof(Value);
+    // The header and n values in one block.
+    const size_t bytes = sizeof(Array) + n * sizeof(Value);
     auto* a = static_cast<Array*>(::operator new(bytes));
     a->refs = 1;
     a->size = static_cast<uint32_t>(n);
@@ -289,13 +289,13 @@ RowValues::Array* RowValues::Array::Make(size_t n) {
 }
 
 void RowValues::Array::Free(Array* a) {
-    std::destroy_n(a->values, a->size);
+    std::destroy_n(a->Values(), a->size);
     ::operator delete(a);
 }
 
 const Value& RowValues::at(size_t i) const {
     if (i >= size()) throw std::out_of_range("row value " + std::to_string(i) + " of " + std::to_string(size()));
-    return m_array->values[i];
+    return m_array->Values()[i];
 }
 
 bool operator==(const RowValues& a, const RowValues& b) {
@@ -305,14 +305,14 @@ bool operator==(const RowValues& a, const RowValues& b) {
 void RowValues::Own() {
     if (!m_array || m_array->refs == 1) return;
     Array* copy = Array::Make(m_array->size);
-    std::uninitialized_copy(begin(), end(), copy->values);
+    std::uninitialized_copy(begin(), end(), copy->Values());
     Release();
     m_array = copy;
 }
 
 Value& RowValues::Edit(size_t i) {
     Own();
-    return m_array->values[i];
+    return m_array->Values()[i];
 }
 
 void RowValues::Insert(size_t i, Value v) {
@@ -320,15 +320,15 @@ void RowValues::Insert(size_t i, Value v) {
     Array* grown = Array::Make(n + 1);
     const bool own = Unshared();
     for (size_t k = 0, j = 0; k <= n; ++k) {
-        Value* slot = grown->values + k;
+        Value* slot = grown->Values() + k;
         if (k == i) {
             new (slot) Value(std::move(v));
             continue;
         }
         if (own)
-            new (slot) Value(std::move(m_array->values[j]));
+            new (slot) Value(std::move(m_array->Values()[j]));
         else
-            new (slot) Value(m_array->values[j]);
+            new (slot) Value(m_array->Values()[j]);
         ++j;
     }
     Release();
@@ -337,15 +337,16 @@ void RowValues::Insert(size_t i, Value v) {
 
 void RowValues::Erase(size_t i) {
     const size_t n = size();
+    if (i >= n) return;
     Array* shrunk = Array::Make(n - 1);
     const bool own = Unshared();
     for (size_t k = 0, j = 0; k < n; ++k) {
         if (k == i) continue;
-        Value* slot = shrunk->values + j++;
+        Value* slot = shrunk->Values() + j++;
         if (own)
-            new (slot) Value(std::move(m_array->values[k]));
+            new (slot) Value(std::move(m_array->Values()[k]));
         else
-            new (slot) Value(m_array->values[k]);
+            new (slot) Value(m_array->Values()[k]);
     }
     Release();
     m_array = shrunk;

@@ -40,13 +40,13 @@ class RowValues {
 public:
     RowValues() = default;
     RowValues(const std::vector<Value>& values) : m_array(Array::Make(values.size())) {
-        std::uninitialized_copy(values.begin(), values.end(), m_array->values);
+        std::uninitialized_copy(values.begin(), values.end(), m_array->Values());
     }
     RowValues(std::vector<Value>&& values) : m_array(Array::Make(values.size())) {
-        std::uninitialized_move(values.begin(), values.end(), m_array->values);
+        std::uninitialized_move(values.begin(), values.end(), m_array->Values());
     }
     RowValues(std::initializer_list<Value> values) : m_array(Array::Make(values.size())) {
-        std::uninitialized_copy(values.begin(), values.end(), m_array->values);
+        std::uninitialized_copy(values.begin(), values.end(), m_array->Values());
     }
     RowValues(const RowValues& o) : m_array(o.m_array) {
         if (m_array) ++m_array->refs;
@@ -69,10 +69,10 @@ public:
 
     [[nodiscard]] size_t size() const { return m_array ? m_array->size : 0; }
     [[nodiscard]] bool empty() const { return size() == 0; }
-    [[nodiscard]] const Value& operator[](size_t i) const { return m_array->values[i]; }
+    [[nodiscard]] const Value& operator[](size_t i) const { return m_array->Values()[i]; }
     [[nodiscard]] const Value& at(size_t i) const;  // std::out_of_range beyond the values
-    [[nodiscard]] const Value* begin() const { return m_array ? m_array->values : nullptr; }
-    [[nodiscard]] const Value* end() const { return m_array ? m_array->values + m_array->size : nullptr; }
+    [[nodiscard]] const Value* begin() const { return m_array ? m_array->Values() : nullptr; }
+    [[nodiscard]] const Value* end() const { return m_array ? m_array->Values() + m_array->size : nullptr; }
     [[nodiscard]] operator std::vector<Value>() const { return {begin(), end()}; }
     // Whether the two share their array (they are then equal).
     [[nodiscard]] bool SameAs(const RowValues& other) const { return m_array == other.m_array; }
@@ -87,14 +87,16 @@ public:
     void Append(Value v) { Insert(size(), std::move(v)); }
 
 private:
-    // One allocation: the count of the copies sharing it, the size, the values.
+    // One allocation: the count of the copies sharing it, the size, then the
+    // values right after this header.
     struct Array {
         uint32_t refs;
         uint32_t size;
-        Value values[1];  // size of them (at least one slot is allocated)
+        Value* Values() { return std::launder(reinterpret_cast<Value*>(this + 1)); }
         static Array* Make(size_t n);
         static void Free(Array* a);
     };
+    static_assert(sizeof(Array) % alignof(Value) == 0, "the values follow the header");
     void Release() {
         if (m_array && --m_array->refs == 0) Array::Free(m_array);
         m_array = nullptr;
