@@ -3,7 +3,8 @@
 // placed with the add culvert tool, one moved with the move culvert tool and
 // one removed with the remove culvert tool, each driven by mouse events in
 // device coordinates through the command host as the map canvas sends them.
-// Goal: each operation under 50 ms (median).
+// Goal: each operation under 20 ms (median), at a million segments as at ten
+// thousand (--segments 1000000 --crossings 20000 --culverts 10000).
 //
 //   CulvertToolsBench [--segments N] [--crossings N] [--culverts N] [--seed N]
 //                     [benchmark flags]
@@ -38,7 +39,7 @@
 namespace {
 
 constexpr int kRepetitions = 25;
-constexpr double kGoalMs = 50.0;
+constexpr double kGoalMs = 20.0;
 
 struct Place {
     int32_t Segment = 0;
