@@ -1,7 +1,10 @@
 #pragma once
 // Feature classes, features, cursors and selection sets. All data lives in
-// memory; a class keeps an R-tree over its shapes and hash indexes answering
-// FIELD = value, both current through every edit, undo and redo.
+// memory; a class keeps an R-tree over its shapes and, per field searched, an
+// index of its rows by value answering FIELD = value and the field's largest
+// value, all current through every edit, undo and redo. Like the rest of the
+// host's data, rows and values live on its one thread: their sharing counts
+// are plain ones.
 
 #include <cstdint>
 #include <functional>

@@ -242,6 +242,18 @@ TEST(KestruneCli, RunEditsCopiesAndPlacesTheGivenCulvert) {
     ASSERT_EQ(doc["relief"]["actions"].size(), 1u);
     const json& placed = doc["relief"]["actions"][0];
     EXPECT_LT(std::hypot(placed["x"].get<double>() - at.X, placed["y"].get<double>() - at.Y), 1.0);
+    {  // The segment told is the one whose ditch now ends at the culvert.
+        const host::FeatureClassPtr roads = host::gdal::OpenWorkspace((out / "forest.gpkg").string())->OpenFeatureClass("roads");
+        const int ktvid = roads->FindField("KTVID"), culv = roads->FindField("CULV");
+        host::FeaturePtr segment;
+        const host::FeatureCursorPtr cursor = roads->Search(nullptr, false);
+        while (const host::FeaturePtr f = cursor->NextFeature())
+            if (f->GetValue(ktvid) == host::Value(placed["segment"].get<int32_t>())) segment = f;
+        ASSERT_NE(segment, nullptr);
+        EXPECT_EQ(segment->GetValue(culv), host::Value(placed["culvert"].get<int32_t>()));
+        const host::Point end = std::get<host::Polyline>(segment->Shape()).ToPoint();
+        EXPECT_LT(std::hypot(end.X - placed["x"].get<double>(), end.Y - placed["y"].get<double>()), 1e-6);
+    }
     EXPECT_EQ(doc["counts"]["culvertsAfter"].get<int>(), doc["counts"]["culvertsAfterSetUp"].get<int>() + 1);
     EXPECT_EQ(doc["counts"]["culvertsAfter"], CountOf(out / "forest.gpkg", "culverts"));
     EXPECT_NEAR(doc["totals"]["after"].get<double>(), SumOf(out / "forest.gpkg", "culverts", "SED"), 1e-6);
