@@ -243,7 +243,8 @@ TEST(KestruneCli, RunEditsCopiesAndPlacesTheGivenCulvert) {
     const json& placed = doc["relief"]["actions"][0];
     EXPECT_LT(std::hypot(placed["x"].get<double>() - at.X, placed["y"].get<double>() - at.Y), 1.0);
     {  // The segment told is the one whose ditch now ends at the culvert.
-        const host::FeatureClassPtr roads = host::gdal::OpenWorkspace((out / "forest.gpkg").string())->OpenFeatureClass("roads");
+        const host::FeatureClassPtr roads =
+            host::gdal::OpenWorkspace((out / "forest.gpkg").string())->OpenFeatureClass("roads");
         const int ktvid = roads->FindField("KTVID"), culv = roads->FindField("CULV");
         host::FeaturePtr segment;
         const host::FeatureCursorPtr cursor = roads->Search(nullptr, false);
