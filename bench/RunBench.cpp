@@ -6,7 +6,7 @@
 // tool=break, v.out.ogr; when `grass` is installed).
 //
 //   RunBench [--sizes N[,N...]] [--rounds R] [--formats gpkg,shp] [--relief K]
-//            [--seed N] [--no-grass] [--keep DIR] [--kestrune PATH]
+//            [--seed N] [--no-grass] [--keep DIR] [--kestrune PATH] [--baseline PATH]
 //
 // --sizes: road segments of the forests (default 100000; crossings and
 // existing culverts scale with them: 1 in 50 and 1 in 100). Each round runs
@@ -16,8 +16,9 @@
 // 5) at points along roads spread over the forest; the time per placement is
 // reported. Peak memory is the child's peak resident set (wait4). --keep DIR
 // keeps the generated files and the outputs there. --kestrune PATH runs
-// another build of the command line (an earlier one, say) instead of this
-// build's.
+// another build of the command line instead of this build's; --baseline PATH
+// runs an earlier build as well, in the same rounds, reported beside (a run of
+// it that fails is reported with the time until it failed).
 //
 // Goals (the real run, per size): 100,000 segments: at most 3 times the floor
 // and at least 3 times faster than GRASS's noding; 1,000,000: completes, at
@@ -67,6 +68,7 @@ struct Options {
     bool Grass = true;
     std::string Keep;
     std::string Kestrune = (fs::path(KESTRUNE_BINARY_DIR) / "cli" / "kestrune").string();
+    std::string Baseline;
 };
 
 std::vector<std::string> SplitList(const std::string& text, char separator = ',') {
@@ -116,6 +118,8 @@ Options Parse(int argc, char** argv) {
             o.Keep = value();
         } else if (arg == "--kestrune") {
             o.Kestrune = value();
+        } else if (arg == "--baseline") {
+            o.Baseline = value();
         } else {
             throw std::invalid_argument("unknown option " + arg + " (see the comment at the top of RunBench.cpp)");
         }
@@ -218,6 +222,12 @@ Inputs Write(const fs::path& dir, int segments, const Options& o) {
 
 // --- the tools ---------------------------------------------------------------------------
 
+struct RunFailed : std::runtime_error {
+    RunFailed(const std::string& what, double seconds, double peakMiB)
+        : std::runtime_error(what), Seconds(seconds), PeakMiB(peakMiB) {}
+    double Seconds, PeakMiB;
+};
+
 struct RunTimes {
     double Seconds = 0.0, PeakMiB = 0.0;
     std::map<std::string, double> Phases;  // check, copy, open, workflow, save, close, commit
@@ -246,7 +256,8 @@ RunTimes RunKestrune(const std::string& exe, const Inputs& in, const std::string
     fs::remove_all(out, ec);
     const fs::path json = out.string() + ".json", err = out.string() + ".err";
     const Finished f = Spawn(args, json, err);
-    if (f.Status != 0) throw std::runtime_error("kestrune run failed: " + Tail(err));
+    if (f.Status != 0) throw RunFailed("kestrune run failed after " + std::to_string(f.Seconds) + " s: " + Tail(err),
+                                       f.Seconds, f.PeakMiB);
     std::ifstream jin(json);
     const nlohmann::json doc = nlohmann::json::parse(jin);
     RunTimes t;
@@ -339,6 +350,12 @@ void Report(int size, const Options& o, const Inputs& in, const Series& s, bool 
         std::printf("  %-26s %10.2f %10.0f %10.2f %12s %12.0f\n", ("kestrune run, " + format).c_str(), run,
                     s.Med(format + ":peak"), floor > 0 ? run / floor : 0.0, ratio, s.Med(format + ":segments"));
         std::printf("  %-26s %10.2f\n", ("ogr2ogr copy (floor), " + format).c_str(), floor);
+        if (!o.Baseline.empty()) {
+            const double base = s.Med(format + ":baseline");
+            std::printf("  %-26s %10.2f %10.0f %10.2f %12s   %s\n", ("baseline run, " + format).c_str(), base,
+                        s.Med(format + ":baseline:peak"), floor > 0 ? base / floor : 0.0, "-",
+                        s.Med(format + ":baseline:failed") > 0 ? "(failed after that time)" : "");
+        }
     }
     if (grass) {
         std::printf("  %-26s %10.2f   (", "GRASS noding", grassSeconds);
@@ -434,6 +451,25 @@ int main(int argc, char** argv) {
                     std::printf("  round %d, %s: kestrune run %.2f s (peak %.0f MiB, %d segments), ogr2ogr %.2f s\n",
                                 round, format.c_str(), t.Seconds, t.PeakMiB, t.Segments, floor);
                     std::fflush(stdout);
+                    if (!o.Baseline.empty()) {
+                        double seconds = 0.0, peak = 0.0, failed = 0.0;
+                        try {
+                            const RunTimes b = RunKestrune(o.Baseline, in, format, dir / ("base-" + format), o.Relief);
+                            seconds = b.Seconds;
+                            peak = b.PeakMiB;
+                        } catch (const RunFailed& e) {
+                            seconds = e.Seconds;
+                            peak = e.PeakMiB;
+                            failed = 1.0;
+                            std::printf("  round %d, %s: baseline %s\n", round, format.c_str(), e.what());
+                        }
+                        s.Add(format + ":baseline", seconds);
+                        s.Add(format + ":baseline:peak", peak);
+                        s.Add(format + ":baseline:failed", failed);
+                        std::printf("  round %d, %s: baseline run %.2f s (peak %.0f MiB)\n", round, format.c_str(),
+                                    seconds, peak);
+                        std::fflush(stdout);
+                    }
                 }
                 if (grass) {
                     const GrassTimes g = Grass(in, dir / "grass");
