@@ -53,7 +53,7 @@ void WriteDataColumns(GDALDataset& ds, const std::string& table, const std::vect
             path);
     Execute(ds,
             "INSERT INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope) "
-            "SELECT 'gpkg_data_columns', NULL, 'gpkg_schema', 'http://www.geopackage.org/spec/#extension_schema', "
+            "SELECT 'gpkg_data_columns', NULL, 'gpkg_schema', 'http://www.opengis.net/doc/IS/geopackage/1.3', "
             "'read-write' WHERE NOT EXISTS (SELECT 1 FROM gpkg_extensions WHERE table_name = 'gpkg_data_columns' "
             "AND extension_name = 'gpkg_schema')",
             path);
