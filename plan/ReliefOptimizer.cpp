@@ -314,6 +314,24 @@ double LeastPossible(const PlanProblem& prob) {
 
 // --- the greedy ------------------------------------------------------------------------
 
+namespace {
+
+// The production that reaches each candidate of the tree from above, where a
+// placed candidate takes what reaches it and passes nothing on.
+void FillReach(const PlanProblem& prob, const PlanTree& tree, const std::vector<char>& placed,
+               std::vector<double>& reach) {
+    for (auto it = tree.Nodes.rbegin(); it != tree.Nodes.rend(); ++it) {
+        const Candidate& c = prob.Candidates[static_cast<size_t>(*it)];
+        double r = c.Weight;
+        for (const int u : c.Up) {
+            if (!placed[static_cast<size_t>(u)]) r += reach[static_cast<size_t>(u)];
+        }
+        reach[static_cast<size_t>(*it)] = r;
+    }
+}
+
+}  // namespace
+
 PlanResult GreedyPlan(const PlanProblem& prob, int K, const ProgressFn& progress) {
     if (K < 0) throw std::invalid_argument("the budget must not be negative");
     std::vector<char> placed(prob.Candidates.size(), 0);
@@ -335,14 +353,7 @@ PlanResult GreedyPlan(const PlanProblem& prob, int K, const ProgressFn& progress
         return false;
     };
     const auto bestIn = [&](const PlanTree& tree) {
-        for (auto it = tree.Nodes.rbegin(); it != tree.Nodes.rend(); ++it) {
-            const Candidate& c = prob.Candidates[static_cast<size_t>(*it)];
-            double r = c.Weight;
-            for (const int u : c.Up) {
-                if (!placed[static_cast<size_t>(u)]) r += reach[static_cast<size_t>(u)];
-            }
-            reach[static_cast<size_t>(*it)] = r;
-        }
+        FillReach(prob, tree, placed, reach);
         Best best;
         for (const int v : tree.Nodes) {
             const Candidate& c = prob.Candidates[static_cast<size_t>(v)];
@@ -421,15 +432,10 @@ Evaluator::Outcome Evaluator::Evaluate(const std::vector<int>& chosen) {
     std::map<int32_t, double> takenFrom;  // culvert -> production its trees' placements take
     for (const int t : trees) {
         const PlanTree& tree = m_prob.Trees[static_cast<size_t>(t)];
+        FillReach(m_prob, tree, m_placed, m_reach);
         double taken = 0.0;
         for (auto it = tree.Nodes.rbegin(); it != tree.Nodes.rend(); ++it) {
-            const Candidate& c = m_prob.Candidates[static_cast<size_t>(*it)];
-            double r = c.Weight;
-            for (const int u : c.Up) {
-                if (!m_placed[static_cast<size_t>(u)]) r += m_reach[static_cast<size_t>(u)];
-            }
-            m_reach[static_cast<size_t>(*it)] = r;
-            if (m_placed[static_cast<size_t>(*it)]) taken += r;
+            if (m_placed[static_cast<size_t>(*it)]) taken += m_reach[static_cast<size_t>(*it)];
         }
         takenFrom[tree.Culvert] += taken;
     }

@@ -22,6 +22,7 @@
 #include "host/map/Map.h"
 #include "host/map/RasterLayer.h"
 #include "report/Report.h"
+#include "tests/support/Fixtures.h"
 #include "tests/app/DesktopFixture.h"
 #include "tests/support/FileStorage.h"
 
@@ -31,12 +32,7 @@ namespace fs = std::filesystem;
 using desktop_test::Desktop;
 using host::Value;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadText;
 
 std::string Chromium() {
     if (const char* c = std::getenv("KESTRUNE_CHROMIUM")) return c;

@@ -46,12 +46,7 @@ struct Outcome {
     std::string Out, Err;
 };
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadText;
 
 // Runs the program with the arguments (no shell), its output into files.
 Outcome Kestrune(const std::vector<std::string>& args) {

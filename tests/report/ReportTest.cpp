@@ -20,12 +20,7 @@ namespace fs = std::filesystem;
 using host::Value;
 using test_support::TempDir;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadText;
 
 std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;

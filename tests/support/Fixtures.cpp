@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -228,6 +229,13 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(m_path, ec);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace test_support

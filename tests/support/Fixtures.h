@@ -185,4 +185,7 @@ private:
     std::filesystem::path m_path;
 };
 
+// The whole content of a file, byte for byte ("" when it cannot be read).
+[[nodiscard]] std::string ReadText(const std::filesystem::path& path);
+
 }  // namespace test_support

@@ -156,6 +156,17 @@ void AddFeature(OGRLayer* layer, const char* wkt, const std::function<void(OGRFe
 
 class RoundTrip : public ::testing::TestWithParam<const char*> {};
 
+// A GeoPackage layer "codes" of n points whose CODE 1..n must stay unique, so
+// that a save writing a duplicate fails in the middle.
+void WriteCodes(const std::string& path, int n) {
+    auto ds = CreateDataset(path, "GPKG");
+    OGRLayer* layer = ds->CreateLayer("codes", nullptr, wkbPoint, nullptr);
+    OGRFieldDefn code("CODE", OFTInteger);
+    code.SetUnique(TRUE);
+    layer->CreateField(&code);
+    for (int i = 1; i <= n; ++i) AddFeature(layer, "POINT (1 2)", [i](OGRFeature& f) { f.SetField("CODE", i); });
+}
+
 TEST_P(RoundTrip, EditsSchemaAndFeaturesSurviveSaveAndReopen) {
     TempDir dir;
     const std::string ext = GetParam();
@@ -382,15 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Shares, BulkSaves, ::testing::Values(900, 300),
 TEST(GdalIO, FailedBulkSaveLeavesTheFileAndItsIndexTriggers) {
     TempDir dir;
     const std::string path = dir / "codes.gpkg";
-    {
-        auto ds = CreateDataset(path, "GPKG");
-        OGRLayer* layer = ds->CreateLayer("codes", nullptr, wkbPoint, nullptr);
-        OGRFieldDefn code("CODE", OFTInteger);
-        code.SetUnique(TRUE);
-        layer->CreateField(&code);
-        for (int i = 1; i <= 400; ++i)
-            AddFeature(layer, "POINT (1 2)", [i](OGRFeature& f) { f.SetField("CODE", i); });
-    }
+    WriteCodes(path, 400);
     const auto before = Snapshot(dir.Path());
     auto ws = OpenWorkspace(path);
     auto codes = ws->Class(0);
@@ -533,15 +536,7 @@ TEST(GdalIO, ShapefileRefusesLongFieldNameBeforeWriting) {
 TEST(GdalIO, FailedGeoPackageSaveRollsBackEverything) {
     TempDir dir;
     const std::string path = dir / "codes.gpkg";
-    {
-        auto ds = CreateDataset(path, "GPKG");
-        OGRLayer* layer = ds->CreateLayer("codes", nullptr, wkbPoint, nullptr);
-        OGRFieldDefn code("CODE", OFTInteger);
-        code.SetUnique(TRUE);
-        layer->CreateField(&code);
-        for (int i = 1; i <= 3; ++i)
-            AddFeature(layer, "POINT (1 2)", [i](OGRFeature& f) { f.SetField("CODE", i); });
-    }
+    WriteCodes(path, 3);
     const auto before = Snapshot(dir.Path());
     auto ws = OpenWorkspace(path);
     auto codes = ws->Class(0);
