@@ -30,6 +30,7 @@
 #include "host/gdal/DataColumns.h"
 #include "host/geometry/BoostAdapt.h"
 #include "host/gdal/FileCommit.h"
+#include "host/gdal/PackedRtree.h"
 
 namespace host::gdal {
 
@@ -717,7 +718,22 @@ const Geometry& EmptyGeometry() {
 struct Applied {
     bool any = false;
     bool shape = false;
+    // The shape's extent is not what it was (a reversed line keeps its
+    // extent): the spatial index must learn of it.
+    bool extent = false;
 };
+
+// Whether two shapes take the same entry in a spatial index: both empty, or
+// the same extent.
+bool SameExtent(const OGRGeometry* a, const OGRGeometry* b) {
+    const bool emptyA = a == nullptr || a->IsEmpty();
+    const bool emptyB = b == nullptr || b->IsEmpty();
+    if (emptyA || emptyB) return emptyA == emptyB;
+    OGREnvelope ea, eb;
+    a->getEnvelope(&ea);
+    b->getEnvelope(&eb);
+    return ea.MinX == eb.MinX && ea.MaxX == eb.MaxX && ea.MinY == eb.MinY && ea.MaxY == eb.MaxY;
+}
 
 // Writes a stored row into an OGR feature. With onlyChanges, what already
 // reads the same is left as it is (so Z values, dates and the like of
@@ -740,6 +756,7 @@ Applied ApplyRow(OGRFeature& f, const Row& row, const LayerFields& lf, bool only
         std::unique_ptr<OGRGeometry> g = ToOgr(shape, lf.geomType);
         if (g && lf.zm != nullptr)
             lf.zm->Fill(*g, f.GetFID() != OGRNullFID ? std::optional<GIntBig>(f.GetFID()) : std::nullopt);
+        applied.extent = !onlyChanges || !SameExtent(f.GetGeometryRef(), g.get());
         f.SetGeometryDirectly(g.release());
         applied.any = applied.shape = true;
     }
@@ -754,7 +771,7 @@ Applied ApplyRow(OGRFeature& f, const Row& row, const LayerFields& lf, bool only
 // row it updates and prepares a statement for every row it deletes. For a
 // save of many rows these cost several times the rows' own writes, so such a
 // save suspends the index triggers inside its transaction, deletes rows in a
-// few statements, notes the rows whose shape changed, brings the index up to
+// few statements, notes the rows whose extent changed, brings the index up to
 // date in a few statements (or builds it anew when most rows changed) and
 // puts the very same triggers back, all before the commit: a failure anywhere
 // rolls everything back, triggers included.
@@ -800,23 +817,28 @@ public:
 
     // Whether the table can be saved this way (it has a row id column).
     [[nodiscard]] bool Active() const { return m_active; }
-    // The row's shape is new, changed or emptied.
+    // The row's shape is new, emptied or has another extent.
     void Changed(GIntBig fid) { m_changed.push_back(fid); }
-    // The row goes (at Finish).
-    void Delete(GIntBig fid) { m_deleted.push_back(fid); }
-
-    // Deletes the rows, brings the index up to date and restores the
-    // triggers. rows: the table's rows after the save.
-    void Finish(size_t rows) {
-        for (size_t i = 0; i < m_deleted.size(); i += kChunk)
+    // These rows go, now (ids the table does not have are passed over).
+    void Delete(const std::vector<GIntBig>& fids) {
+        for (size_t i = 0; i < fids.size(); i += kChunk)
             Execute(fmt::format("DELETE FROM {} WHERE {} IN ({})", SqlName(m_table), SqlName(m_fid),
-                                IdList(m_deleted, i)));
+                                IdList(fids, i)));
+        m_deleted.insert(m_deleted.end(), fids.begin(), fids.end());
+    }
+
+    // Brings the index up to date and restores the triggers. cls: the
+    // table's rows after the save, its shape at shapePos.
+    void Finish(const FeatureClass& cls, int shapePos) {
         if (!m_indexed) return;
         const std::string from = fmt::format("SELECT {0}, ST_MinX({1}), ST_MaxX({1}), ST_MinY({1}), ST_MaxY({1}) "
                                              "FROM {2} WHERE {1} NOT NULL AND NOT ST_IsEmpty({1})",
                                              SqlName(m_fid), SqlName(m_geometry), SqlName(m_table));
         const size_t changes = m_changed.size() + m_deleted.size();
-        if (changes * 2 >= rows) {
+        const size_t rows = cls.Rows().size();
+        if (changes * 4 >= rows && Pack(cls, shapePos)) {
+            // Many rows changed: the index written anew in one piece.
+        } else if (changes * 2 >= rows) {
             // Most rows changed: the index made anew, as when the table was created.
             Execute("DROP TABLE " + SqlName(m_rtree));
             Execute(m_createIndex);
@@ -836,6 +858,28 @@ public:
 
 private:
     static constexpr size_t kChunk = 20000;  // ids per statement
+
+    // The whole index packed from the shapes in memory (which are the rows'
+    // shapes in the file: the row ids are the object ids here). False when
+    // the index cannot be written so.
+    bool Pack(const FeatureClass& cls, int shapePos) {
+        auto* db = static_cast<sqlite3*>(m_ds.GetInternalHandle("SQLITE_HANDLE"));
+        if (db == nullptr || shapePos < 0) return false;
+        std::vector<RtreeEntry> entries;
+        entries.reserve(cls.Rows().size());
+        for (const auto& [id, row] : cls.Rows()) {
+            const Value& v = row.Values[static_cast<size_t>(shapePos)];
+            if (!v.IsGeometry()) continue;
+            const Envelope box = EnvelopeOf(v.AsGeometry());
+            if (!box.IsEmpty()) entries.push_back({id, box});
+        }
+        try {
+            return FillPackedRtree(db, m_rtree, std::move(entries)) == RtreeFill::Written;
+        } catch (const std::exception& e) {
+            Fail(err::SaveFailed, m_path, std::string("cannot write the spatial index of layer ") + m_table + ": " +
+                                              e.what());
+        }
+    }
 
     static std::string IdList(const std::vector<GIntBig>& ids, size_t from) {
         std::string out;
@@ -1056,22 +1100,27 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                 bulk.emplace(*ds, *layer, m_path);
                 if (!bulk->Active()) bulk.reset();
             }
+            if (bulk) {
+                // The rows gone from memory leave the file first, which keeps
+                // the table small while the rest is written.
+                std::vector<GIntBig> gone;
+                for (OID id : cls->TouchedIds())
+                    if (cls->FindRow(id) == nullptr) gone.push_back(id);
+                bulk->Delete(gone);
+            }
             for (OID id : cls->TouchedIds()) {
                 const Row* row = cls->FindRow(id);
                 OGRErr rc = OGRERR_NONE;
                 if (row == nullptr) {
                     // Gone from memory: deleted from the file, if it is there.
-                    if (bulk) {
-                        bulk->Delete(id);
-                    } else {
-                        rc = layer->DeleteFeature(id);
-                        if (rc == OGRERR_NON_EXISTING_FEATURE) rc = OGRERR_NONE;
-                        errors.Reset();
-                    }
+                    if (bulk) continue;  // done above
+                    rc = layer->DeleteFeature(id);
+                    if (rc == OGRERR_NON_EXISTING_FEATURE) rc = OGRERR_NONE;
+                    errors.Reset();
                 } else if (OGRFeatureUniquePtr existing(layer->GetFeature(id)); existing) {
                     const Applied applied = ApplyRow(*existing, *row, lf, true);
                     if (applied.any) rc = layer->SetFeature(existing.get());
-                    if (applied.shape && bulk) bulk->Changed(id);
+                    if (applied.extent && bulk) bulk->Changed(id);
                 } else {
                     errors.Reset();  // a missing FID is reported as an error by some drivers
                     OGRFeature f(layer->GetLayerDefn());
@@ -1084,7 +1133,7 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                     Fail(err::SaveFailed, m_path,
                          errors.With(fmt::format("cannot write feature {} of layer {}", id, cls->Name())));
             }
-            if (bulk) bulk->Finish(cls->Rows().size());
+            if (bulk) bulk->Finish(*cls, lf.shapePos);
         }
         if (ds->CommitTransaction() != OGRERR_NONE)
             Fail(err::SaveFailed, m_path, errors.With("cannot commit the changes"));

@@ -379,6 +379,7 @@ TEST_P(BulkSaves, ReadBackAsSavesOfFewRowsDo) {
     EXPECT_EQ(bulk.schema.size(), Sql(once, "SELECT 1 FROM sqlite_master").size());
     EXPECT_EQ(bulk.index.size(), bulk.rows.size());
     EXPECT_NE(bulk.rows, original.rows);
+    EXPECT_EQ(Sql(once, "SELECT rtreecheck('rtree_lines_Shape')"), std::vector<std::string>{"ok"});
     // The triggers are back: a later edit of one row keeps the index current.
     auto f = linesA->GetFeature(1);
     f->SetShape(Line({{-5, -5}, {-6, -6}}));
