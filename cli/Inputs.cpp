@@ -269,9 +269,15 @@ CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options) {
             const std::string key = path.string();
             auto it = workspaces.find(key);
             try {
-                if (it == workspaces.end())
+                if (it == workspaces.end()) {
+                    CheckedInputs::ReadFile read;
+                    for (const fs::path& part : Companions(path))
+                        if (const auto id = host::files::RealFileSystem().Identify(part)) read.Parts.emplace(part, *id);
                     it = workspaces.emplace(key, host::gdal::OpenWorkspace(key, host::kDefaultXYTolerance, access))
                              .first;
+                    read.Workspace = it->second;
+                    out.Read[path] = std::move(read);
+                }
             } catch (const std::exception& e) {
                 throw CliError(std::string(what) + ": " + HostMessage(e));
             }

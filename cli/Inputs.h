@@ -4,10 +4,14 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "cli/CliError.h"
 #include "host/data/Raster.h"
+#include "host/data/Workspace.h"
+#include "host/gdal/FileCommit.h"
 
 namespace cli {
 
@@ -44,6 +48,14 @@ struct CheckedInputs {
     host::RasterPtr Dem;     // as the run uses it: its small voids filled
     int DemCellsFilled = 0;  // cells of those voids
     bool UseExistingGradeField = false;  // the default grade field is there from an earlier run
+    // The vector files as the checks read them, by path, each with the
+    // identities of the file and its parts right before it was read: the run
+    // takes them over for its copies instead of reading the copies again.
+    struct ReadFile {
+        host::WorkspacePtr Workspace;
+        std::map<fs::path, host::files::FileIdentity> Parts;
+    };
+    std::map<fs::path, ReadFile> Read;
 };
 struct CheckOptions {
     // The inputs are to be replaced by their edited copies: each must be a

@@ -166,10 +166,17 @@ fs::path Stage::CopyIn(const fs::path& file, const std::string& prefixOnClash) {
         // A symbolic link is written through: its target takes the new contents.
         fs::path real = fs::canonical(p, ec);
         if (ec) real = p;
-        m_copies.push_back({target, p, real, read.value_or(host::files::FileIdentity{})});
         if (main.empty()) main = target;
+        m_copies.push_back({target, p, real, read.value_or(host::files::FileIdentity{}), main});
     }
     return main;
+}
+
+std::map<fs::path, host::files::FileIdentity> Stage::CopiedWith(const fs::path& copy) const {
+    std::map<fs::path, host::files::FileIdentity> out;
+    for (const Copy& c : m_copies)
+        if (c.Main == copy) out.emplace(c.Original, c.Read);
+    return out;
 }
 
 std::vector<std::pair<fs::path, fs::path>> Stage::Copies() const {

@@ -3,6 +3,7 @@
 // place, so that a failed run leaves the inputs and earlier outputs as they were.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,6 +36,9 @@ public:
     fs::path CopyIn(const fs::path& file, const std::string& prefixOnClash);
     // The staged copies and their originals (staged copy, original).
     [[nodiscard]] std::vector<std::pair<fs::path, fs::path>> Copies() const;
+    // The originals copied with the copy CopyIn returned, each as it was
+    // right before it was copied.
+    [[nodiscard]] std::map<fs::path, host::files::FileIdentity> CopiedWith(const fs::path& copy) const;
 
     // Moves every file of the stage into outDir (created when missing),
     // replacing files of the same names and leaving other files there
@@ -49,6 +53,7 @@ private:
         fs::path Staged, Original;
         fs::path Target;                 // the original with symbolic links resolved
         host::files::FileIdentity Read;  // the original as it was copied
+        fs::path Main;                   // what CopyIn returned for it
     };
     fs::path m_out;
     fs::path m_dir;

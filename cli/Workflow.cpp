@@ -722,7 +722,28 @@ void SaveResults(host::Application& app, const fs::path& project) {
     }
 }
 
-void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::array<fs::path, 4>& paths) {
+namespace {
+// The workspace the checks read from the original of copy, taken over for
+// the copy; nothing when it cannot be.
+host::WorkspacePtr TakeOver(const CheckedInputs& inputs, const Stage& stage, const fs::path& original,
+                            const fs::path& copy) {
+    const auto read = inputs.Read.find(original);
+    if (read == inputs.Read.end() || !read->second.Workspace) return nullptr;
+    const std::map<fs::path, host::files::FileIdentity> copied = stage.CopiedWith(copy);
+    const std::map<fs::path, host::files::FileIdentity>& parts = read->second.Parts;
+    if (copied.size() != parts.size()) return nullptr;
+    for (const auto& [part, id] : parts) {
+        const auto it = copied.find(part);
+        if (it == copied.end() || !it->second.Unchanged(id)) return nullptr;
+    }
+    host::Workspace& ws = *read->second.Workspace;
+    if (ws.IsDirty() || ws.IsBeingEdited()) return nullptr;
+    return host::gdal::AdoptCopy(ws, copy.string()) ? read->second.Workspace : nullptr;
+}
+}  // namespace
+
+void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::array<fs::path, 4>& paths,
+               const Stage* copiedBy) {
     const std::shared_ptr<host::Map>& map = app.GetDocument()->GetMap();
     std::map<std::string, host::WorkspacePtr> workspaces;
     try {
@@ -740,7 +761,10 @@ void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::a
                 continue;
             }
             auto it = workspaces.find(path);
-            if (it == workspaces.end()) it = workspaces.emplace(path, host::gdal::OpenWorkspace(path)).first;
+            if (it == workspaces.end()) {
+                host::WorkspacePtr ws = copiedBy ? TakeOver(inputs, *copiedBy, in.Path, paths[role]) : nullptr;
+                it = workspaces.emplace(path, ws ? ws : host::gdal::OpenWorkspace(path)).first;
+            }
             map->AddLayer(std::make_shared<host::FeatureLayer>(it->second->OpenFeatureClass(in.Layer), in.MapName));
         }
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "cli/CliError.h"
 #include "cli/Inputs.h"
 #include "cli/ScriptedUser.h"
+#include "cli/Stage.h"
 #include "host/framework/Application.h"
 #include "host/geometry/Geometry.h"
 
@@ -118,8 +119,12 @@ void KeepSavesInMemory(host::Application& app);
 void SaveResults(host::Application& app, const fs::path& project);
 
 // For `run`: a map of the checked inputs, opened from these paths (one
-// workspace per file), top to bottom roads, streams, culverts, DEM.
-void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::array<fs::path, 4>& paths);
+// workspace per file), top to bottom roads, streams, culverts, DEM. With the
+// stage that made the paths as copies of the inputs, a file that the checks
+// read is not read again: its workspace takes the copy over, when neither the
+// file nor any of its parts changed between the read and the copy.
+void AddLayers(host::Application& app, const CheckedInputs& inputs, const std::array<fs::path, 4>& paths,
+               const Stage* copiedBy = nullptr);
 
 // Points the project file's layers at other data files (from -> to; both
 // absolute): the staged copies of `run --in-place` become the originals.

@@ -709,9 +709,15 @@ int Run(const RunArgs& args) {
     cli::WorkflowResult result;
     fs::path distance;
     {
-        Session session;
+        // Everything is written when the block ends, and without a report to
+        // make the process ends soon after: the session is then shut down and
+        // its memory left to go back with the process, where freeing a million
+        // rows one at a time takes more than a second. (On an error, or with a
+        // report, which reads the project anew, it is freed as usual.)
+        auto owned = std::make_unique<Session>();
+        Session& session = *owned;
         bar.Follow(session.app->Progress());
-        cli::AddLayers(*session.app, checked, paths);
+        cli::AddLayers(*session.app, checked, paths, &stage);
         cli::KeepSavesInMemory(*session.app);
         phases.Mark("open");
         result = cli::RunWorkflow(*session.app, user, settings, printer);
@@ -728,6 +734,10 @@ int Run(const RunArgs& args) {
         distance = cli::DistanceRasterPath(*session.app);
         bar.End();
         phases.Mark("save");
+        if (args.report.empty()) {
+            session.app->Shutdown();
+            (void)owned.release();
+        }
     }
     phases.Mark("close");
 

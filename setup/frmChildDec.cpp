@@ -1,5 +1,7 @@
 #include "setup/frmChildDec.h"
 
+#include <algorithm>
+
 #include "host/data/Value.h"
 
 frmChildDec::frmChildDec() { Caption = "Set Up Road Intersections"; }
@@ -13,6 +15,7 @@ void frmChildDec::Initialize(DecisionGroups& pGroups, host::FeatureLayerPtr pRoa
     m_pActiveView = std::dynamic_pointer_cast<host::IActiveView>(pFocusMap);
     lsbList1.Clear();
     lsbList2.Clear();
+    m_decidedUpTo = 0;
     for (const auto& group : pGroups) {
         lsbList1.AddItem(group.empty() ? std::string() : std::to_string(group.front()));
         lsbList2.AddItem("");
@@ -50,7 +53,10 @@ void frmChildDec::btnIn_Click() {
 
 void frmChildDec::btnOut_Click() {
     const int32_t chosen = lsbList1.ListIndex;
-    if (chosen >= 0 && chosen < lsbList2.ListCount()) lsbList2.Items[static_cast<size_t>(chosen)].clear();
+    if (chosen >= 0 && chosen < lsbList2.ListCount()) {
+        lsbList2.Items[static_cast<size_t>(chosen)].clear();
+        m_decidedUpTo = std::min(m_decidedUpTo, static_cast<size_t>(chosen));
+    }
     btnFinish.Enabled = false;
 }
 
@@ -82,8 +88,10 @@ bool frmChildDec::IsCandidate(int32_t index, int32_t id) const {
 }
 
 bool frmChildDec::AllDecided() const {
-    for (const std::string& item : lsbList2.Items) {
-        if (item.empty()) return false;
+    const std::vector<std::string>& items = lsbList2.Items;
+    m_decidedUpTo = std::min(m_decidedUpTo, items.size());
+    for (; m_decidedUpTo < items.size(); ++m_decidedUpTo) {
+        if (items[m_decidedUpTo].empty()) return false;
     }
     return true;
 }

@@ -69,4 +69,7 @@ private:
     host::SelectionSetPtr m_pSelectionSet;  // the road layer's feature selection
     host::QueryFilter m_pQueryFilter;
     host::ActiveViewPtr m_pActiveView;
+    // The rows before it are decided: the rows are decided one after the
+    // other, so that "-->" on every row stays linear in their number.
+    mutable size_t m_decidedUpTo = 0;
 };

@@ -831,6 +831,10 @@ const Row* FeatureClass::FindRow(OID id) const {
 void FeatureClass::UnfileKeys(OID id, const Row* before, const Row* after) {
     m_keysToFile.clear();
     for (auto& [pos, index] : m_idx->keys) {
+        // The same value (most fields of a store): the same key, found without reading it.
+        if (before != nullptr && after != nullptr &&
+            before->Values[static_cast<size_t>(pos)].Identical(after->Values[static_cast<size_t>(pos)]))
+            continue;
         const std::optional<double> oldKey =
             before != nullptr ? KeyOf(before->Values[static_cast<size_t>(pos)]) : std::nullopt;
         const std::optional<double> newKey =

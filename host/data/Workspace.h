@@ -34,6 +34,9 @@ public:
     ~Workspace();
 
     [[nodiscard]] const std::string& PathName() const { return m_path; }
+    // The source is now at another path (a copy of it): with SetStore, for a
+    // workspace that takes over the copy without reading it again.
+    void SetPathName(std::string path) { m_path = std::move(path); }
     [[nodiscard]] double XYTolerance() const { return m_tol; }
     void SetXYTolerance(double tol) { m_tol = tol; }
 

@@ -1593,6 +1593,20 @@ WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance, Access a
     return ws;
 }
 
+bool AdoptCopy(Workspace& ws, const std::string& copyPath) {
+    ErrorScope errors;
+    const std::string full = CheckedPath(copyPath);
+    if (HasSqliteCompanions(full) || HasSqliteCompanions(ws.PathName())) return false;
+    GDALDriverH driver = GDALIdentifyDriverEx(full.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+    if (driver == nullptr) Fail(err::FileError, copyPath, errors.With("GDAL cannot open it as a vector data source"));
+    auto store = std::make_shared<GdalStore>(full, GDALGetDriverShortName(driver));
+    store->SetIdentity(files::RealFileSystem().Identify(full));
+    for (int i = 0; i < ws.ClassCount(); ++i) store->Link(ws.Class(i)->Name());
+    ws.SetPathName(full);
+    ws.SetStore(store);
+    return true;
+}
+
 void WriteNewDataSource(const std::string& path, const std::vector<FeatureClassPtr>& classes) {
     ErrorScope errors;
     const fs::path target = fs::absolute(path);

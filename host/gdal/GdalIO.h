@@ -22,6 +22,14 @@ enum class Access { Update, Reading };
 // cannot be read) included.
 [[nodiscard]] WorkspacePtr OpenWorkspace(const std::string& path, double xyTolerance = kDefaultXYTolerance,
                                          Access access = Access::Update);
+// Takes a workspace that OpenWorkspace read over for a byte-for-byte copy of
+// its file (and the file's parts) made since it was read: the classes keep
+// the rows they hold, which are the copy's; the workspace's path becomes the
+// copy's and its saves go to the copy. The caller vouches that the copy is of
+// the file as it was read. False, changing nothing, where the copy has an
+// SQLite journal or write-ahead log (what was read may not be all of it):
+// open the copy instead.
+[[nodiscard]] bool AdoptCopy(Workspace& ws, const std::string& copyPath);
 // Create a new GeoPackage (or any driver by extension) holding the given classes.
 void WriteNewDataSource(const std::string& path, const std::vector<FeatureClassPtr>& classes);
 

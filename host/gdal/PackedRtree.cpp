@@ -178,6 +178,8 @@ RtreeFill FillPackedRtree(sqlite3* handle, const std::string& table, std::vector
     std::vector<unsigned char> blob(static_cast<size_t>(nodeSize));
     int64_t nextNode = 2;
     int depth = 0;
+    std::vector<std::pair<int64_t, int64_t>> rowNodes;  // row id, leaf
+    rowNodes.reserve(level.size());
     while (true) {
         const size_t nodes = std::max<size_t>(1, (level.size() + capacity - 1) / capacity);
         const bool root = nodes == 1;
@@ -208,15 +210,28 @@ RtreeFill FillPackedRtree(sqlite3* handle, const std::string& table, std::vector
                     box.Box[2] = std::min(box.Box[2], c.Box[2]);
                     box.Box[3] = std::max(box.Box[3], c.Box[3]);
                 }
-                sqlite3_stmt* link = depth == 0 ? putRow.get() : putParent.get();
-                sqlite3_bind_int64(link, 1, c.Id);
-                sqlite3_bind_int64(link, 2, nodeNo);
-                db.Step(link);
+                if (depth == 0) {
+                    rowNodes.push_back({c.Id, nodeNo});
+                } else {
+                    sqlite3_bind_int64(putParent.get(), 1, c.Id);
+                    sqlite3_bind_int64(putParent.get(), 2, nodeNo);
+                    db.Step(putParent.get());
+                }
             }
             sqlite3_bind_int64(putNode.get(), 1, nodeNo);
             sqlite3_bind_blob(putNode.get(), 2, blob.data(), nodeSize, SQLITE_STATIC);
             db.Step(putNode.get());
             above.push_back(box);
+        }
+        if (depth == 0) {
+            // The rows' leaves, in row order: SQLite appends them to its table.
+            std::sort(rowNodes.begin(), rowNodes.end());
+            for (const auto& [row, node] : rowNodes) {
+                sqlite3_bind_int64(putRow.get(), 1, row);
+                sqlite3_bind_int64(putRow.get(), 2, node);
+                db.Step(putRow.get());
+            }
+            rowNodes = {};
         }
         if (root) break;
         level = std::move(above);

@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "cli/Inputs.h"
+#include "cli/Stage.h"
+#include "cli/Workflow.h"
+#include "host/framework/Application.h"
+#include "host/map/FeatureLayer.h"
 #include "host/data/Workspace.h"
 #include "host/gdal/GdalIO.h"
 #include "tests/support/FaultyFileSystem.h"
@@ -204,6 +208,47 @@ TEST(CheckInputs, RefusedInputNamesTheProblemInOneLineAndWritesNothing) {
     for (const char* name : {"readonly.gpkg", "linked.gpkg"})
         EXPECT_NO_THROW((void)cli::CheckInputs(files.Set(files.Path(name)))) << name;
     EXPECT_EQ(files.Snapshot(), before);
+}
+
+// The run's map takes over the workspaces the checks read for the staged
+// copies (the copies are not read again) and saves go to the copy; a file
+// that changed between the check and its copy is read again, from the copy.
+TEST(CheckInputs, TheRunTakesTheCheckedFilesOverForTheirCopiesUnlessOneChangedMeanwhile) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed after the check" : "unchanged");
+        InputFiles files;
+        const cli::CheckedInputs in = cli::CheckInputs(files.Set(files.Good()));
+        ASSERT_EQ(in.Read.count(files.Good()), 1u);
+        const host::WorkspacePtr read = in.Read.at(files.Good()).Workspace;
+        if (changed) {
+            // Another program adds a road.
+            auto ws = host::gdal::OpenWorkspace(files.Good().string());
+            auto f = ws->OpenFeatureClass("roads")->CreateFeature();
+            f->SetShape(host::Polyline(host::Path{{kX + 10, kY + 10}, {kX + 20, kY + 20}}));
+            f->Store();
+            ws->Save();
+        }
+        const auto original = test_support::Read(files.Good());
+        TempDir out;
+        cli::Stage stage(out.Path() / "out");
+        const fs::path copy = stage.CopyIn(files.Good(), "roads");
+        const std::array<fs::path, 4> paths{copy, copy, copy, stage.CopyIn(files.Dem(), "dem")};
+
+        host::ClassRegistry registry;
+        host::Application app(registry);
+        cli::AddLayers(app, in, paths, &stage);
+        const auto roads =
+            std::dynamic_pointer_cast<host::IFeatureLayer>(app.GetDocument()->GetMap()->Layer(0))->FeatureClass();
+        host::Workspace* ws = roads->GetWorkspace();
+        EXPECT_EQ(ws == read.get(), !changed);
+        EXPECT_EQ(ws->PathName(), copy.string());
+        EXPECT_EQ(roads->FeatureCount(), changed ? 3 : 2);
+
+        roads->AddField(host::Field{"CHECKED", host::FieldType::Integer});
+        ws->Save();
+        EXPECT_EQ(test_support::Read(files.Good()), original);  // the original is left alone
+        EXPECT_GE(host::gdal::OpenWorkspace(copy.string())->OpenFeatureClass("roads")->FindField("CHECKED"), 0);
+    }
 }
 
 }  // namespace
