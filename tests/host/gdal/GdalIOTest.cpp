@@ -302,7 +302,7 @@ std::vector<std::string> Sql(const std::string& path, const std::string& sql) {
 // The features, the spatial index and the schema of a layer, as the file holds them.
 struct FileState {
     std::map<OID, std::vector<Value>> rows;
-    std::vector<std::string> index, schema;
+    std::vector<std::string> index, schema, counts;
     bool operator==(const FileState&) const = default;
 };
 FileState StateOf(const std::string& path) {
@@ -311,6 +311,7 @@ FileState StateOf(const std::string& path) {
     for (const auto& [id, row] : lines->Rows()) state.rows[id] = row.Values;
     state.index = Sql(path, "SELECT id, minx, maxx, miny, maxy FROM rtree_lines_Shape ORDER BY id");
     state.schema = Sql(path, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+    state.counts = Sql(path, "SELECT table_name, feature_count FROM gpkg_ogr_contents");
     return state;
 }
 
@@ -376,6 +377,11 @@ TEST_P(BulkSaves, ReadBackAsSavesOfFewRowsDo) {
     EXPECT_TRUE(bulk.rows == rowByRow.rows);
     EXPECT_EQ(bulk.index, rowByRow.index);
     EXPECT_EQ(bulk.schema, rowByRow.schema);
+    // The row count GDAL keeps is right, or left unknown (GDAL counts then).
+    for (const FileState* state : {&bulk, &rowByRow})
+        EXPECT_TRUE(state->counts == std::vector<std::string>{"lines|"} ||
+                    state->counts == std::vector<std::string>{"lines|" + std::to_string(state->rows.size())})
+            << state->counts.front();
     EXPECT_EQ(bulk.schema.size(), Sql(once, "SELECT 1 FROM sqlite_master").size());
     EXPECT_EQ(bulk.index.size(), bulk.rows.size());
     EXPECT_NE(bulk.rows, original.rows);
