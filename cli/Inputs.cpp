@@ -378,6 +378,36 @@ CheckedInputs CheckInputs(const InputSet& inputs, const CheckOptions& options) {
                                        clashes));
     }
 
+    // Layers an earlier run wrote. Its roads are cut at the stream crossings
+    // and culverts (a new run finds no crossing there to put a culvert at);
+    // its culverts hold, beside the ones it was given, those it created at
+    // stream crossings and ends of ditch flow (a new run would cut the roads
+    // at each again). Either way a new run builds another network and gives
+    // other sediment, with nothing to tell: refused.
+    const auto numbered = [](const host::FeatureClass& cls, std::initializer_list<const char*> fields) {
+        for (const char* f : fields)
+            if (cls.FindField(f) < 0) return 0;
+        const int ktvid = cls.FindField("KTVID");
+        int count = 0;
+        for (const auto& [id, row] : cls.Rows())
+            if (row.Values[static_cast<size_t>(ktvid)].TryToDouble().value_or(0.0) > 0.0) ++count;
+        return count;
+    };
+    if (const int n = numbered(*roads, {"KTVID", "FROMPT", "TOPT", "PAR1", "PAR2", "PAR3", "CHILD", "CULV"}))
+        throw CliError(fmt::format(
+            "roads: layer \"{}\" of {} is the road layer of an earlier run ({} of its {} segments carry that run's "
+            "numbers in KTVID and links in FROMPT, TOPT, PAR1 to PAR3 and CHILD): that run cut them at the stream "
+            "crossings and culverts, where a new run would find no crossing to put a culvert at, and would build "
+            "another network; give the road layer that run was given",
+            out.Layers[0].Layer, inputs[0].Path, n, roads->Rows().size()));
+    if (const int n = numbered(*classes[2], {"KTVID", "REMCD", "DELPOT", "SED"}))
+        throw CliError(fmt::format(
+            "culverts: layer \"{}\" of {} is the culvert layer of an earlier run ({} of its {} culverts carry "
+            "that run's numbers in KTVID and its results in DELPOT and SED): besides the culverts that run was "
+            "given, it holds those it created at stream crossings and ends of ditch flow, and a new run would "
+            "cut the roads at each of them again; give the culvert layer that run was given",
+            out.Layers[2].Layer, inputs[2].Path, n, classes[2]->Rows().size()));
+
     // One coordinate system for all four.
     for (size_t role = 1; role < 4; ++role) {
         const bool same = srs[0].IsEmpty() || srs[role].IsEmpty() ? srs[0].IsEmpty() == srs[role].IsEmpty()

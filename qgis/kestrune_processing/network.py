@@ -193,8 +193,8 @@ class RunAlgorithm(KestruneAlgorithm):
         if all(f in names for f in NETWORK_FIELDS):
             feedback.pushWarning(
                 tr(
-                    "The roads already carry a ditch network ({}): the set-up builds it again from them. "
-                    "For the network of an earlier run, give the layers it was built from."
+                    "The roads already carry a ditch network ({}): the layers of an earlier run are refused, "
+                    "since a new run would build another network from them. Give the layers it was built from."
                 ).format(", ".join(NETWORK_FIELDS))
             )
 

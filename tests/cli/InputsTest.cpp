@@ -67,6 +67,16 @@ public:
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         fs::copy_file(Good(), Path("linked.gpkg"));
         fs::create_hard_link(Path("linked.gpkg"), Path("second-name.gpkg"));
+        // Culverts as a run leaves them: numbered, with its fields.
+        fs::copy_file(Good(), Path("earlier.gpkg"));
+        auto ws = host::gdal::OpenWorkspace(Path("earlier.gpkg").string());
+        auto culverts = ws->OpenFeatureClass("culverts");
+        for (const char* f : {"KTVID", "REMCD"}) culverts->AddField(host::Field{f, host::FieldType::Integer});
+        for (const char* f : {"DELPOT", "SED"}) culverts->AddField(host::Field{f, host::FieldType::Double});
+        auto c = culverts->GetFeature(culverts->Rows().begin()->first);
+        c->PutValue(culverts->FindField("KTVID"), 1);
+        c->Store();
+        ws->Save();
     }
     [[nodiscard]] fs::path Path(const std::string& name) const { return m_dir.Path() / name; }
     [[nodiscard]] fs::path Good() const { return Path("good.gpkg"); }
@@ -181,6 +191,11 @@ TEST(CheckInputs, RefusedInputNamesTheProblemInOneLineAndWritesNothing) {
          true,
          1,
          {"readonly.gpkg is read-only (mode 0444)", "--in-place would replace it"}},
+        {"the culverts of an earlier run",
+         files.Set(files.Path("earlier.gpkg")),
+         false,
+         1,
+         {"culverts: layer \"culverts\"", "is the culvert layer of an earlier run (1 of its 1 culverts"}},
         {"input with two names in place",
          files.Set(files.Path("linked.gpkg")),
          true,

@@ -434,32 +434,28 @@ TEST(KestruneCli, RunInPlaceEditsTheInputs) {
     EXPECT_EQ(host::gdal::ReadLayerStyles(input.files.gpkg).size(), 3u);
 }
 
-// A run again on what an --in-place run left: the styles it wrote into the
-// files are not layers to choose, the network of the first run is replaced
-// without asking, and the grades go into the first run's field.
+// A run again on what an --in-place run left: its roads are cut at the
+// crossings and its culvert layer holds the culverts it created, from which a
+// new run would build another network. Refused, naming both, nothing written.
 TEST(KestruneCli, RunInPlaceTwice) {
     ForestInput input;
-    // The streams alone in a file, as a layer not named like its role.
-    const fs::path streams = input.dir.Path() / "in" / "brooks.gpkg";
-    {
-        const host::FeatureClassPtr from = host::gdal::OpenWorkspace(input.files.gpkg)->OpenFeatureClass("streams");
-        auto brooks = std::make_shared<host::FeatureClass>("brooks", host::ShapeType::Polyline);
-        brooks->SetSpatialReference(from->GetSpatialReference());
-        const host::FeatureCursorPtr cursor = from->Search(nullptr, false);
-        while (const host::FeaturePtr f = cursor->NextFeature()) {
-            const host::FeaturePtr copy = brooks->CreateFeature();
-            copy->SetShape(f->Shape());
-            copy->Store();
-        }
-        host::gdal::WriteNewDataSource(streams.string(), {brooks});
-    }
+    const Outcome first = Kestrune(With(input.Layers(), {"--out", input.dir / "out", "--in-place"}));
+    ASSERT_EQ(first.Status, 0) << first.Err;
+    const auto before = Snapshot(input.dir.Path() / "in");
+    const Outcome again = Kestrune(With(input.Layers(), {"--out", input.dir / "out", "--in-place"}));
+    EXPECT_EQ(again.Status, 1);
+    EXPECT_NE(again.Err.find("is the road layer of an earlier run"), std::string::npos) << again.Err;
+    EXPECT_NE(again.Err.find("give the road layer that run was given"), std::string::npos) << again.Err;
+    EXPECT_EQ(Snapshot(input.dir.Path() / "in"), before);
+
+    // The roads as they were given, with the first run's culverts.
     std::vector<std::string> layers = input.Layers();
-    layers[4] = streams.string();
-    for (int run = 1; run <= 2; ++run) {
-        const Outcome o = Kestrune(With(layers, {"--out", input.dir / "out", "--in-place"}));
-        ASSERT_EQ(o.Status, 0) << "run " << run << ": " << o.Err;
-    }
-    EXPECT_GT(SumOf(input.files.gpkg, "culverts", "SED"), 0.0);
+    const forestgen::ForestFiles given = forestgen::WriteForest(
+        forestgen::GenerateForest(forestgen::ForestParams::Small(2)), input.dir / "given");
+    layers[2] = given.gpkg + ":roads";
+    const Outcome culverts = Kestrune(With(layers, {"--out", input.dir / "out2"}));
+    EXPECT_EQ(culverts.Status, 1);
+    EXPECT_NE(culverts.Err.find("is the culvert layer of an earlier run"), std::string::npos) << culverts.Err;
 }
 
 // --in-place replaces only files the user may write and that have no other
