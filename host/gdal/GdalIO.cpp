@@ -7,6 +7,7 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -819,12 +820,16 @@ public:
     [[nodiscard]] bool Active() const { return m_active; }
     // The row's shape is new, emptied or has another extent.
     void Changed(GIntBig fid) { m_changed.push_back(fid); }
-    // These rows go, now (ids the table does not have are passed over).
-    void Delete(const std::vector<GIntBig>& fids) {
+    // These rows go, now, before the save writes any other row (ids the
+    // table does not have are passed over).
+    void Delete(std::vector<GIntBig> fids) {
+        std::sort(fids.begin(), fids.end());
+        fids.erase(std::unique(fids.begin(), fids.end()), fids.end());
+        m_deleted.insert(m_deleted.end(), fids.begin(), fids.end());
+        if (fids.empty() || EmptyTable(fids)) return;
         for (size_t i = 0; i < fids.size(); i += kChunk)
             Execute(fmt::format("DELETE FROM {} WHERE {} IN ({})", SqlName(m_table), SqlName(m_fid),
                                 IdList(fids, i)));
-        m_deleted.insert(m_deleted.end(), fids.begin(), fids.end());
     }
 
     // Brings the index up to date and restores the triggers. cls: the
@@ -858,6 +863,67 @@ public:
 
 private:
     static constexpr size_t kChunk = 20000;  // ids per statement
+
+    // When the rows that go (sorted) are every row of the table, empties it
+    // in one step: SQLite then drops the table's pages instead of deleting
+    // row by row, if no trigger is on the table. Besides the index triggers
+    // (suspended already) that leaves GDAL's two that keep the row count,
+    // which GDAL itself drops at its first insert: they are left out for the
+    // moment and the count is set as they would have set it. False, having
+    // done nothing, when some row stays or another trigger is on the table.
+    bool EmptyTable(const std::vector<GIntBig>& fids) {
+        auto* db = static_cast<sqlite3*>(m_ds.GetInternalHandle("SQLITE_HANDLE"));
+        if (db == nullptr) return false;
+        // All go when the table's ids fill [min, max] and all of those go.
+        const auto rows = SqliteRows(db, fmt::format("SELECT count(*), min({0}), max({0}) FROM {1}", SqlName(m_fid),
+                                                     SqlName(m_table)));
+        if (rows.size() != 1 || rows[0].size() != 3 || rows[0][0].empty() || rows[0][1].empty()) return false;
+        const long long count = std::stoll(rows[0][0]), low = std::stoll(rows[0][1]), high = std::stoll(rows[0][2]);
+        if (count == 0 || high - low + 1 != count) return false;
+        const auto from = std::lower_bound(fids.begin(), fids.end(), low);
+        const auto to = std::upper_bound(fids.begin(), fids.end(), high);
+        if (to - from != count) return false;
+        const auto triggers = SqliteRows(
+            db, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = {}",
+                            SqlText(m_table)));
+        const std::set<std::string> counting{"trigger_insert_feature_count_" + m_table,
+                                             "trigger_delete_feature_count_" + m_table};
+        for (const auto& t : triggers)
+            if (t.size() != 2 || counting.count(t[0]) == 0) return false;
+        for (const auto& t : triggers) SqliteExecute(db, "DROP TRIGGER " + SqlName(t[0]));
+        // Through GDAL, which then forgets the row count it keeps.
+        Execute("DELETE FROM " + SqlName(m_table));
+        if (!triggers.empty()) {
+            SqliteExecute(db, fmt::format("UPDATE gpkg_ogr_contents SET feature_count = feature_count - {} WHERE "
+                                          "lower(table_name) = lower({}) AND feature_count IS NOT NULL",
+                                          count, SqlText(m_table)));
+            for (const auto& t : triggers) SqliteExecute(db, t[1]);
+        }
+        return true;
+    }
+    // Statements on GDAL's own connection, inside its transaction, that GDAL
+    // need not know of.
+    void SqliteExecute(sqlite3* db, const std::string& sql) {
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            Fail(err::SaveFailed, m_path, "cannot write layer " + m_table + ": " + sqlite3_errmsg(db));
+    }
+    std::vector<std::vector<std::string>> SqliteRows(sqlite3* db, const std::string& sql) {
+        std::vector<std::vector<std::string>> out;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            Fail(err::SaveFailed, m_path, "cannot read layer " + m_table + ": " + sqlite3_errmsg(db));
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::vector<std::string>& row = out.emplace_back();
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const unsigned char* text = sqlite3_column_text(statement, i);
+                row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+            }
+        }
+        sqlite3_finalize(statement);
+        return out;
+    }
 
     // The whole index packed from the shapes in memory (which are the rows'
     // shapes in the file: the row ids are the object ids here). False when
@@ -1106,7 +1172,7 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                 std::vector<GIntBig> gone;
                 for (OID id : cls->TouchedIds())
                     if (cls->FindRow(id) == nullptr) gone.push_back(id);
-                bulk->Delete(gone);
+                bulk->Delete(std::move(gone));
             }
             for (OID id : cls->TouchedIds()) {
                 const Row* row = cls->FindRow(id);

@@ -397,6 +397,65 @@ TEST_P(BulkSaves, ReadBackAsSavesOfFewRowsDo) {
 INSTANTIATE_TEST_SUITE_P(Shares, BulkSaves, ::testing::Values(900, 300),
                          [](const auto& info) { return info.param == 900 ? "MostRows" : "AThird"; });
 
+// Every row replaced by new ones in one save (as the flow set-up does when it
+// cuts the roads): the table emptied at once, then refilled. The file reads
+// back as memory holds it, its triggers are the ones it had (later edits keep
+// the index and the row count), and a failure after the emptying leaves the
+// file as it was.
+TEST(GdalIO, SaveReplacingEveryRowReadsBackWithItsTriggers) {
+    TempDir dir;
+    const std::string path = MakeLines(dir, "lines.gpkg", 900);
+    const FileState original = StateOf(path);
+    auto ws = OpenWorkspace(path);
+    auto lines = ws->OpenFeatureClass("lines");
+    ws->StartEditing(false);
+    for (OID id = 1; id <= 900; ++id) lines->GetFeature(id)->Delete();
+    for (int i = 0; i < 950; ++i) {
+        auto f = lines->CreateFeature();
+        f->PutValue(lines->FindField("GRADE"), 0.1 * i);
+        f->SetShape(Line({{3.0 * i, 7}, {3.0 * i + 2, 9}}));
+        f->Store();
+    }
+    ws->StopEditing(true);
+    const FileState saved = StateOf(path);  // reading checks the row count
+    ASSERT_EQ(saved.rows.size(), 950u);
+    for (const auto& [id, values] : saved.rows) EXPECT_TRUE(values == lines->FindRow(id)->Values) << id;
+    EXPECT_EQ(saved.index.size(), 950u);
+    EXPECT_EQ(saved.schema, original.schema);
+    EXPECT_EQ(Sql(path, "SELECT rtreecheck('rtree_lines_Shape')"), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(saved.counts == std::vector<std::string>{"lines|"} ||
+                saved.counts == std::vector<std::string>{"lines|950"})
+        << saved.counts.front();
+    // A later save of a few rows, through the triggers.
+    lines->GetFeature(lines->Rows().begin()->first)->Delete();
+    auto g = lines->CreateFeature();
+    g->SetShape(Line({{-50, -50}, {-40, -45}}));
+    g->Store();
+    ws->Save();
+    const FileState later = StateOf(path);
+    EXPECT_EQ(later.rows.size(), 950u);
+    EXPECT_EQ(later.index.size(), 950u);
+    EXPECT_EQ(Sql(path, "SELECT rtreecheck('rtree_lines_Shape')"), std::vector<std::string>{"ok"});
+
+    // Every code replaced, the last new one breaking the unique constraint.
+    const std::string codesPath = dir / "codes.gpkg";
+    WriteCodes(codesPath, 400);
+    const auto before = Snapshot(dir.Path());
+    auto codesWs = OpenWorkspace(codesPath);
+    auto codes = codesWs->Class(0);
+    codesWs->StartEditing(false);
+    for (OID id = 1; id <= 400; ++id) codes->GetFeature(id)->Delete();
+    for (int i = 0; i < 400; ++i) {
+        auto f = codes->CreateFeature();
+        f->SetShape(Point{static_cast<double>(i), 5});
+        f->PutValue(codes->FindField("CODE"), i == 399 ? 1000 : 1000 + i);
+        f->Store();
+    }
+    const HostError e = Catch([&] { codesWs->StopEditing(true); });
+    EXPECT_EQ(e.Number, err::SaveFailed);
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
 TEST(GdalIO, FailedBulkSaveLeavesTheFileAndItsIndexTriggers) {
     TempDir dir;
     const std::string path = dir / "codes.gpkg";
