@@ -51,6 +51,10 @@ public:
     // The run has written every segment and culvert: the model may now tell
     // the user, once, what it noticed.
     virtual void AnalysisFinished() = 0;
+    // A hint, well before AnalyzeRasters: the raster work that depends only
+    // on this DEM and the stream class handed over may begin now, in the
+    // background. AnalyzeRasters gives the same results with or without it.
+    virtual void PrepareRasters(const host::RasterPtr& pDem) { (void)pDem; }
 };
 
 // The unit of SEDPROD and SED, as the outputs name it.

@@ -380,6 +380,18 @@ void Driver::Start() {
 }
 
 void Driver::RoadSetUp() {
+    // The model may begin its raster work now, beside the set-ups (the
+    // analysis hands it the same DEM and streams again and gets the same
+    // results, prepared or not).
+    if (auto* settings =
+            dynamic_cast<ISedimentModelSettings*>(m_app.FindExtensionByName(m_ext->SedModelName()).get())) {
+        const host::FeatureLayerPtr streams = m_ext->StreamLayer();
+        const host::RasterLayerPtr dem = m_ext->DemLayer();
+        if (dem && dem->Raster()) {
+            settings->SetStreamClass(streams ? streams->FeatureClass() : nullptr);
+            settings->PrepareRasters(dem->Raster());
+        }
+    }
     Begin("Road SetUp", 1);
     Execute("Kestrune.clsSetUpRoad");
     Check(m_ext->IsSetUp());

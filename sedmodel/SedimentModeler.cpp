@@ -215,6 +215,105 @@ void SedimentModeler::ShowOptions() {
 
 // --- rasters -----------------------------------------------------------------
 
+namespace {
+// FNV-1a over the bytes of the values.
+uint64_t HashOf(const std::vector<float>& values) {
+    uint64_t h = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    for (std::size_t i = 0; i < values.size() * sizeof(float); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+}  // namespace
+
+bool SedimentModeler::RasterInputs::SameAs(const RasterInputs& o) const {
+    return demHash == o.demHash && dem.cols == o.dem.cols && dem.rows == o.dem.rows &&
+           dem.cellSize == o.dem.cellSize && dem.hasNoData == o.dem.hasNoData && dem.noData == o.dem.noData &&
+           mapped == o.mapped && source == o.source && thresholdM2 == o.thresholdM2 &&
+           metersPerUnit == o.metersPerUnit;
+}
+
+bool SedimentModeler::GatherRasterInputs(const host::RasterPtr& pDem, RasterInputs& in, bool report) {
+    const auto say = [&](const std::string& text) {
+        if (report) host::MsgBox(text);
+        return false;
+    };
+    const host::SpatialReference& demSrs = pDem->GetSpatialReference();
+    Grid& dem = in.dem;
+    dem.cols = pDem->Cols();
+    dem.rows = pDem->Rows();
+    dem.cellSize = pDem->CellSize();
+    dem.z = pDem->Data();
+    if (pDem->NoData()) {
+        dem.hasNoData = true;
+        dem.noData = static_cast<float>(*pDem->NoData());
+    }
+    in.demHash = HashOf(dem.z);
+    in.thresholdM2 = m_thresholdHa * kM2PerHa;
+    in.metersPerUnit = demSrs.MetersPerUnit;
+
+    // The user's streams, burnt into the DEM's grid.
+    in.source = m_channels;
+    if (in.source != ChannelSource::DemChannels) {
+        std::string why;
+        if (!m_streamClass) {
+            why = "it was given no stream layer";
+        } else if (!host::gdal::SameCrs(m_streamClass->GetSpatialReference(), demSrs)) {
+            return say("The stream layer and the elevation raster are in different coordinate systems.\nStreams: " +
+                       CrsName(m_streamClass->GetSpatialReference()) + "; DEM: " + CrsName(demSrs) + ".");
+        } else {
+            std::vector<host::Polyline> lines;
+            const host::FeatureCursorPtr cursor = m_streamClass->Search(nullptr, false);
+            while (const host::FeaturePtr f = cursor->NextFeature()) {
+                const host::Geometry shape = f->Shape();
+                if (const auto* line = std::get_if<host::Polyline>(&shape)) lines.push_back(*line);
+            }
+            try {
+                in.mapped = host::gdal::RasterizeLines(lines, *pDem);
+            } catch (const std::exception& e) {
+                return say(std::string("The stream layer could not be burnt into the elevation raster: ") + e.what());
+            }
+            for (std::size_t i = 0; i < in.mapped.size(); ++i) {
+                if (in.mapped[i] && !dem.IsNoData(dem.z[i])) ++in.mappedCells;
+            }
+            if (in.mappedCells == 0) why = "no line of the stream layer crosses a cell of the elevation raster";
+        }
+        if (!why.empty()) {
+            in.notes.push_back("The distances to streams were measured to the DEM's own channels (cells draining " +
+                               fmt::format("{}", m_thresholdHa) + " ha or more), not to the mapped streams: " + why +
+                               ".");
+            in.source = ChannelSource::DemChannels;
+        }
+    }
+    return true;
+}
+
+void SedimentModeler::PrepareRasters(const host::RasterPtr& pDem) {
+    m_prepared.reset();
+    if (!pDem || !(pDem->GetSpatialReference().MetersPerUnit > 0.0)) return;
+    RasterInputs in;
+    if (!GatherRasterInputs(pDem, in, false)) return;
+    auto work = std::make_shared<RasterInputs>(std::move(in));
+    PreparedRasters prepared;
+    prepared.distance = std::async(std::launch::async, [work] {
+        Grid distance = Analyze(work->dem, work->mapped, work->source, work->thresholdM2, work->metersPerUnit).distance;
+        work->dem.z = {};
+        return distance;
+    });
+    // What AnalyzeRasters compares its own inputs with; the DEM's values are
+    // known by their hash.
+    prepared.inputs.dem.cols = work->dem.cols;
+    prepared.inputs.dem.rows = work->dem.rows;
+    prepared.inputs.dem.cellSize = work->dem.cellSize;
+    prepared.inputs.dem.hasNoData = work->dem.hasNoData;
+    prepared.inputs.dem.noData = work->dem.noData;
+    prepared.inputs.demHash = work->demHash;
+    prepared.inputs.mapped = work->mapped;
+    prepared.inputs.source = work->source;
+    prepared.inputs.thresholdM2 = work->thresholdM2;
+    prepared.inputs.metersPerUnit = work->metersPerUnit;
+    m_prepared = std::move(prepared);
+}
+
 bool SedimentModeler::AnalyzeRasters(const host::FeatureClassPtr& pRoadClass, const host::RasterPtr& pDem) {
     FlushWarnings();
     m_inRun = false;
@@ -239,65 +338,27 @@ bool SedimentModeler::AnalyzeRasters(const host::FeatureClassPtr& pRoadClass, co
         return false;
     }
 
-    Grid dem;
-    dem.cols = pDem->Cols();
-    dem.rows = pDem->Rows();
-    dem.cellSize = pDem->CellSize();
-    dem.z = pDem->Data();
-    if (pDem->NoData()) {
-        dem.hasNoData = true;
-        dem.noData = static_cast<float>(*pDem->NoData());
-    }
-
-    // The user's streams, burnt into the DEM's grid.
-    std::vector<std::string> notes;
-    std::vector<uint8_t> mapped;
-    ChannelSource source = m_channels;
+    RasterInputs in;
     m_mappedCells = 0;
-    if (source != ChannelSource::DemChannels) {
-        std::string why;
-        if (!m_streamClass) {
-            why = "it was given no stream layer";
-        } else if (!host::gdal::SameCrs(m_streamClass->GetSpatialReference(), demSrs)) {
-            host::MsgBox("The stream layer and the elevation raster are in different coordinate systems.\nStreams: " +
-                         CrsName(m_streamClass->GetSpatialReference()) + "; DEM: " + CrsName(demSrs) + ".");
-            return false;
-        } else {
-            std::vector<host::Polyline> lines;
-            const host::FeatureCursorPtr cursor = m_streamClass->Search(nullptr, false);
-            while (const host::FeaturePtr f = cursor->NextFeature()) {
-                const host::Geometry shape = f->Shape();
-                if (const auto* line = std::get_if<host::Polyline>(&shape)) lines.push_back(*line);
-            }
-            try {
-                mapped = host::gdal::RasterizeLines(lines, *pDem);
-            } catch (const std::exception& e) {
-                host::MsgBox(std::string("The stream layer could not be burnt into the elevation raster: ") +
-                             e.what());
-                return false;
-            }
-            for (std::size_t i = 0; i < mapped.size(); ++i) {
-                if (mapped[i] && !dem.IsNoData(dem.z[i])) ++m_mappedCells;
-            }
-            if (m_mappedCells == 0) why = "no line of the stream layer crosses a cell of the elevation raster";
-        }
-        if (!why.empty()) {
-            notes.push_back("The distances to streams were measured to the DEM's own channels (cells draining " +
-                            fmt::format("{}", m_thresholdHa) + " ha or more), not to the mapped streams: " + why +
-                            ".");
-            source = ChannelSource::DemChannels;
-        }
-    }
+    if (!GatherRasterInputs(pDem, in, true)) return false;
+    m_mappedCells = in.mappedCells;
+    std::vector<std::string> notes = std::move(in.notes);
 
     Grid distance;
     try {
-        distance = Analyze(dem, mapped, source, m_thresholdHa * kM2PerHa, demSrs.MetersPerUnit).distance;
+        std::optional<PreparedRasters> prepared = std::exchange(m_prepared, std::nullopt);
+        if (prepared && prepared->inputs.SameAs(in)) {
+            in = {};
+            distance = prepared->distance.get();
+        } else {
+            prepared.reset();  // waits for work that no longer fits
+            distance = Analyze(in.dem, in.mapped, in.source, in.thresholdM2, in.metersPerUnit).distance;
+        }
     } catch (const std::exception& e) {
         host::MsgBox(std::string("The elevation raster could not be analysed: ") + e.what());
         return false;
     }
-    dem.z = {};
-    mapped = {};
+    in = {};
 
     auto raster =
         std::make_shared<host::Raster>(distance.cols, distance.rows, pDem->OriginX(), pDem->OriginY(),
@@ -387,6 +448,7 @@ void SedimentModeler::SetMaxDeliveryDistance(int16_t iDistance) {
 void SedimentModeler::ReleaseModel() {
     FlushWarnings();
     m_inRun = false;
+    m_prepared.reset();
     m_distLayer.reset();
     m_distPath.clear();
     m_metersPerUnit = 0.0;

@@ -34,7 +34,9 @@
 // settings".
 
 #include <cstdint>
+#include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,11 @@ public:
     void SetStreamClass(const host::FeatureClassPtr& pStreamClass) override { m_streamClass = pStreamClass; }
     // Shows what the model noticed in the run, once, and ends the run's counts.
     void AnalysisFinished() override;
+    // Burns the streams into the DEM's grid now and starts the fill, the flow
+    // directions and the distances on another thread; AnalyzeRasters takes
+    // the result when its own inputs turn out the same (the same DEM values,
+    // stream cells and settings), and computes them itself otherwise.
+    void PrepareRasters(const host::RasterPtr& pDem) override;
 
     // --- the model's own members -------------------------------------------
     [[nodiscard]] const std::string& GradeFieldName() const { return m_gradeField; }
@@ -144,6 +151,25 @@ public:
     [[nodiscard]] const std::string& DistanceRasterPath() const { return m_distPath; }
 
 private:
+    // What the raster analysis is computed from.
+    struct RasterInputs {
+        Grid dem;
+        std::vector<uint8_t> mapped;  // cells of the stream layer's lines
+        ChannelSource source = ChannelSource::MappedStreams;
+        double thresholdM2 = 0.0;
+        double metersPerUnit = 0.0;
+        long mappedCells = 0;
+        std::vector<std::string> notes;
+        uint64_t demHash = 0;  // of the DEM's values
+        [[nodiscard]] bool SameAs(const RasterInputs& o) const;
+    };
+    // False, having said why when `report`, when the inputs cannot be made.
+    bool GatherRasterInputs(const host::RasterPtr& pDem, RasterInputs& in, bool report);
+    struct PreparedRasters {
+        RasterInputs inputs;  // without the DEM's values
+        std::future<Grid> distance;
+    };
+
     // What the model noticed in a run, for the one message.
     struct Notes {
         int Segments = 0;                   // production estimates
@@ -193,6 +219,7 @@ private:
 
     Notes m_notes;
     bool m_inRun = false;  // between a successful AnalyzeRasters and AnalysisFinished
+    std::optional<PreparedRasters> m_prepared;  // by PrepareRasters, until AnalyzeRasters
 };
 
 }  // namespace sedmodel

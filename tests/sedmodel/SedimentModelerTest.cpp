@@ -337,6 +337,47 @@ host::FeatureClassPtr StreamDownColumn(const host::Raster& dem, double c, const 
     return streams;
 }
 
+// Raster work begun early gives what the analysis computes itself, and is
+// not taken when the analysis' inputs are no longer the ones it began with
+// (another stream layer, another channel setting, other DEM values).
+TEST_F(SedimentModelerTest, PreparedRastersAreTakenOnlyForTheSameInputs) {
+    const host::SpatialReference srs = Crs(kUtm10);
+    TempDir dir;
+    const host::RasterPtr dem = OnDisk(Valley(30.0, srs), dir);
+    const auto distances = [&](const std::function<void(SedimentModeler&)>& before,
+                               const std::function<void(SedimentModeler&)>& between) {
+        SedimentModeler m;
+        before(m);
+        m.PrepareRasters(dem);
+        between(m);
+        EXPECT_TRUE(m.AnalyzeRasters(RoadClass(srs), dem));
+        return m.GetDistToStreamsLayer()->Raster()->Data();
+    };
+    const auto unprepared = [&](const std::function<void(SedimentModeler&)>& set) {
+        SedimentModeler m;
+        set(m);
+        EXPECT_TRUE(m.AnalyzeRasters(RoadClass(srs), dem));
+        return m.GetDistToStreamsLayer()->Raster()->Data();
+    };
+    const auto beside = StreamDownColumn(*dem, 9.0, srs), hillside = StreamDownColumn(*dem, 3.0, srs);
+    const auto nothing = [](SedimentModeler&) {};
+    const auto besideStreams = [&](SedimentModeler& m) { m.SetStreamClass(beside); };
+    const auto hillsideStreams = [&](SedimentModeler& m) { m.SetStreamClass(hillside); };
+    const auto demChannels = [&](SedimentModeler& m) { m.SetChannelSource(ChannelSource::DemChannels); };
+
+    EXPECT_EQ(distances(besideStreams, nothing), unprepared(besideStreams));
+    EXPECT_NE(unprepared(besideStreams), unprepared(hillsideStreams));
+    EXPECT_EQ(distances(besideStreams, hillsideStreams), unprepared(hillsideStreams));
+    EXPECT_EQ(distances(besideStreams, demChannels),
+              unprepared([&](SedimentModeler& m) { besideStreams(m), demChannels(m); }));
+    const std::vector<float> original = dem->Data();
+    const std::vector<float> raised = distances(
+        besideStreams, [&](SedimentModeler&) { dem->Data()[static_cast<size_t>(dem->Cols()) * 5 + 10] += 40.0f; });
+    EXPECT_EQ(raised, unprepared(besideStreams));  // on the raised DEM
+    dem->Data() = original;
+    EXPECT_NE(raised, unprepared(besideStreams));
+}
+
 TEST_F(SedimentModelerTest, TheMappedStreamsAreTheChannelsUnlessTheSettingSaysOtherwise) {
     const host::SpatialReference srs = Crs(kUtm10);
     TempDir dir;
