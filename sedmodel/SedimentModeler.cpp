@@ -232,7 +232,7 @@ bool SedimentModeler::RasterInputs::SameAs(const RasterInputs& o) const {
            metersPerUnit == o.metersPerUnit;
 }
 
-bool SedimentModeler::GatherRasterInputs(const host::RasterPtr& pDem, RasterInputs& in, bool report) {
+bool SedimentModeler::GatherRasterInputs(const host::RasterPtr& pDem, RasterInputs& in, bool report, bool values) {
     const auto say = [&](const std::string& text) {
         if (report) host::MsgBox(text);
         return false;
@@ -242,12 +242,12 @@ bool SedimentModeler::GatherRasterInputs(const host::RasterPtr& pDem, RasterInpu
     dem.cols = pDem->Cols();
     dem.rows = pDem->Rows();
     dem.cellSize = pDem->CellSize();
-    dem.z = pDem->Data();
+    if (values) dem.z = pDem->Data();
     if (pDem->NoData()) {
         dem.hasNoData = true;
         dem.noData = static_cast<float>(*pDem->NoData());
     }
-    in.demHash = HashOf(dem.z);
+    in.demHash = HashOf(pDem->Data());
     in.thresholdM2 = m_thresholdHa * kM2PerHa;
     in.metersPerUnit = demSrs.MetersPerUnit;
 
@@ -272,8 +272,9 @@ bool SedimentModeler::GatherRasterInputs(const host::RasterPtr& pDem, RasterInpu
             } catch (const std::exception& e) {
                 return say(std::string("The stream layer could not be burnt into the elevation raster: ") + e.what());
             }
+            const std::vector<float>& z = pDem->Data();
             for (std::size_t i = 0; i < in.mapped.size(); ++i) {
-                if (in.mapped[i] && !dem.IsNoData(dem.z[i])) ++in.mappedCells;
+                if (in.mapped[i] && !dem.IsNoData(z[i])) ++in.mappedCells;
             }
             if (in.mappedCells == 0) why = "no line of the stream layer crosses a cell of the elevation raster";
         }
@@ -291,12 +292,13 @@ void SedimentModeler::PrepareRasters(const host::RasterPtr& pDem) {
     m_prepared.reset();
     if (!pDem || !(pDem->GetSpatialReference().MetersPerUnit > 0.0)) return;
     RasterInputs in;
-    if (!GatherRasterInputs(pDem, in, false)) return;
+    if (!GatherRasterInputs(pDem, in, false, true)) return;
     auto work = std::make_shared<RasterInputs>(std::move(in));
     PreparedRasters prepared;
     prepared.distance = std::async(std::launch::async, [work] {
         Grid distance = Analyze(work->dem, work->mapped, work->source, work->thresholdM2, work->metersPerUnit).distance;
         work->dem.z = {};
+        work->mapped = {};
         return distance;
     });
     // What AnalyzeRasters compares its own inputs with; the DEM's values are
@@ -340,7 +342,7 @@ bool SedimentModeler::AnalyzeRasters(const host::FeatureClassPtr& pRoadClass, co
 
     RasterInputs in;
     m_mappedCells = 0;
-    if (!GatherRasterInputs(pDem, in, true)) return false;
+    if (!GatherRasterInputs(pDem, in, true, false)) return false;
     m_mappedCells = in.mappedCells;
     std::vector<std::string> notes = std::move(in.notes);
 
@@ -352,6 +354,7 @@ bool SedimentModeler::AnalyzeRasters(const host::FeatureClassPtr& pRoadClass, co
             distance = prepared->distance.get();
         } else {
             prepared.reset();  // waits for work that no longer fits
+            in.dem.z = pDem->Data();
             distance = Analyze(in.dem, in.mapped, in.source, in.thresholdM2, in.metersPerUnit).distance;
         }
     } catch (const std::exception& e) {

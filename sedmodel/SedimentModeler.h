@@ -164,7 +164,8 @@ private:
         [[nodiscard]] bool SameAs(const RasterInputs& o) const;
     };
     // False, having said why when `report`, when the inputs cannot be made.
-    bool GatherRasterInputs(const host::RasterPtr& pDem, RasterInputs& in, bool report);
+    // values: with a copy of the DEM's values (else only their hash).
+    bool GatherRasterInputs(const host::RasterPtr& pDem, RasterInputs& in, bool report, bool values);
     struct PreparedRasters {
         RasterInputs inputs;  // without the DEM's values
         std::future<Grid> distance;
