@@ -35,10 +35,10 @@ bench: deps
 	@for b in $(BENCH_BUILD)/bench/*Bench; do echo "== $$b"; $$b; done
 
 # The host and the system must build without Qt, and the benchmarks must keep building (the tests are the
-# same files as in the test build, so they are left out here).
+# same files as in the test build, so they are left out here). Nothing built here is run: -O0 compiles fastest.
 check-builds: deps
 	@cmake -S . -B $(NOQT_BUILD) $(call generator,$(NOQT_BUILD)) -DCMAKE_BUILD_TYPE=Release \
-	  -DKESTRUNE_OPT_LEVEL=-O1 -DKESTRUNE_WITH_QT=OFF -DKESTRUNE_WITH_BENCH=ON \
+	  -DKESTRUNE_OPT_LEVEL=-O0 -DKESTRUNE_WITH_QT=OFF -DKESTRUNE_WITH_BENCH=ON \
 	  -DKESTRUNE_WITH_TESTS=OFF
 	@cmake --build $(NOQT_BUILD) -j $(JOBS)
 
