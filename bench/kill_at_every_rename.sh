@@ -81,14 +81,18 @@ for n in $(seq 1 "$CALLS"); do
     "$KESTRUNE" run --roads "$d/roads.$EXT" --streams "$d/$STREAMS.$EXT" --culverts "$d/culverts.$EXT" \
     --dem "$d/dem_30m.tif" --out "$d/out" --in-place --no-progress) >/dev/null 2>&1 || status=$?
   # The next run opens the inputs (and copies them; its results go elsewhere).
-  if ! run "$d" "$d/next" >"$d/next.log" 2>&1; then
-    nextFailed=$((nextFailed + 1))
-    echo "  kill at $n: the next run failed: $(tail -1 "$d/next.log")"
-  fi
+  # On a set the killed run had already replaced, it is refused as a run on
+  # an earlier run's layers, as it must be, having cleaned up all the same.
+  nextOk=1
+  run "$d" "$d/next" >"$d/next.log" 2>&1 || nextOk=0
   state=$(digest "$d")
   if [[ $state == "$OLD" ]]; then what=old; old=$((old + 1))
   elif [[ $state == "$NEW" ]]; then what=new; new=$((new + 1))
   else what=MIXED; mixed=$((mixed + 1)); fi
+  if [[ $nextOk == 0 ]] && ! { [[ $what == new ]] && grep -q "of an earlier run" "$d/next.log"; }; then
+    nextFailed=$((nextFailed + 1))
+    echo "  kill at $n: the next run failed: $(tail -1 "$d/next.log")"
+  fi
   if ! readable "$d"; then what="$what, UNREADABLE"; unreadable=$((unreadable + 1)); fi
   left=$(find "$d" "$(dirname "$d")" -maxdepth 1 -name '.*kestrune*' | wc -l)
   if [[ $left -gt 0 ]]; then what="$what, $left leftovers"; leftovers=$((leftovers + 1)); fi

@@ -86,6 +86,18 @@ void RemoveLockWhenStopped(const fs::path& lock) {
 
 }  // namespace
 
+void Stage::RemoveLeftovers(const fs::path& outDir) {
+    std::error_code ec;
+    fs::path out = fs::absolute(outDir, ec).lexically_normal();
+    if (out.filename().empty()) out = out.parent_path();
+    if (!fs::is_directory(out.parent_path(), ec)) return;
+    try {
+        RemoveStaleStages(out.parent_path(), fs::path());  // every run's lock is looked at, ours included
+    } catch (const std::exception&) {
+        // The run's own stage tells of it.
+    }
+}
+
 Stage::Stage(fs::path outDir) {
     std::error_code ec;
     m_out = fs::absolute(outDir, ec).lexically_normal();

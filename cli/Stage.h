@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 class Stage {
 public:
     explicit Stage(fs::path outDir);
+    // What runs into folders beside outDir left when they were killed (their
+    // working folders and lock files, once their half-done commits are dealt
+    // with), removed without taking outDir: a run does this first, so that
+    // it cleans up even when it stops at its input check.
+    static void RemoveLeftovers(const fs::path& outDir);
     ~Stage();
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;

@@ -646,6 +646,7 @@ int Run(const RunArgs& args) {
     } else {
         for (size_t role = 0; role < 4; ++role) inputs[role] = cli::ParseSource(given[role]);
     }
+    cli::Stage::RemoveLeftovers(args.out);
     bar.Begin("Checking the inputs", 0);
     cli::CheckOptions checks;
     checks.InPlace = args.inPlace;

@@ -190,6 +190,27 @@ TEST(Stage, OneRunAtATimeWritesIntoAFolderAndLeftoversOfKilledRunsGo) {
     EXPECT_TRUE(fs::exists(third.Dir()));
 }
 
+// A run clears what killed runs left beside its --out before anything else
+// (it may stop at its input check); a run at work, into that very folder too,
+// keeps its working folder.
+TEST(Stage, LeftoversOfKilledRunsGoBeforeTheRunTakesItsFolder) {
+    TempDir dir;
+    const fs::path out = dir.Path() / "out";
+    Write(dir.Path() / ".kestrune-gone-Ab12Cd" / "roads.gpkg", "half written");
+    Write(dir.Path() / ".kestrune-gone-lock", "");
+    cli::Stage::RemoveLeftovers(out);
+    EXPECT_FALSE(fs::exists(dir.Path() / ".kestrune-gone-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(dir.Path() / ".kestrune-gone-lock"));
+    {
+        cli::Stage working(out);
+        Write(working.Dir() / "roads.gpkg", "being written");
+        cli::Stage::RemoveLeftovers(out);
+        EXPECT_TRUE(fs::exists(working.Dir() / "roads.gpkg"));
+    }
+    cli::Stage::RemoveLeftovers(out);  // nothing there, and no folder made
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(Stage, CopiesTakeTheirCompanionsAndASecondFileOfTheSameNameItsPrefix) {
     TempDir dir;
     for (const char* folder : {"a", "b"})
