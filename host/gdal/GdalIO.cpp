@@ -832,6 +832,17 @@ public:
                                 IdList(fids, i)));
     }
 
+    // The largest row id the table holds (0 when it is empty); nothing when
+    // it cannot be told.
+    [[nodiscard]] std::optional<GIntBig> LargestId() {
+        auto* db = static_cast<sqlite3*>(m_ds.GetInternalHandle("SQLITE_HANDLE"));
+        if (db == nullptr) return std::nullopt;
+        const auto rows =
+            SqliteRows(db, fmt::format("SELECT ifnull(max({}), 0) FROM {}", SqlName(m_fid), SqlName(m_table)));
+        if (rows.size() != 1 || rows[0].size() != 1 || rows[0][0].empty()) return std::nullopt;
+        return std::stoll(rows[0][0]);
+    }
+
     // Brings the index up to date and restores the triggers. cls: the
     // table's rows after the save, its shape at shapePos.
     void Finish(const FeatureClass& cls, int shapePos) {
@@ -1174,6 +1185,9 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                     if (cls->FindRow(id) == nullptr) gone.push_back(id);
                 bulk->Delete(std::move(gone));
             }
+            // Rows above the table's largest id are not in it: they are not
+            // looked up (a new segment each, after the flow set-up).
+            const std::optional<GIntBig> largest = bulk ? bulk->LargestId() : std::nullopt;
             for (OID id : cls->TouchedIds()) {
                 const Row* row = cls->FindRow(id);
                 OGRErr rc = OGRERR_NONE;
@@ -1183,7 +1197,8 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
                     rc = layer->DeleteFeature(id);
                     if (rc == OGRERR_NON_EXISTING_FEATURE) rc = OGRERR_NONE;
                     errors.Reset();
-                } else if (OGRFeatureUniquePtr existing(layer->GetFeature(id)); existing) {
+                } else if (OGRFeatureUniquePtr existing(!largest || id <= *largest ? layer->GetFeature(id) : nullptr);
+                           existing) {
                     const Applied applied = ApplyRow(*existing, *row, lf, true);
                     if (applied.any) rc = layer->SetFeature(existing.get());
                     if (applied.extent && bulk) bulk->Changed(id);
