@@ -1574,30 +1574,24 @@ std::string DrawSurface(RoadClass cls, Rng& rng) {
 
 RoadAttrs DrawAttrs(RoadClass cls, Rng& rng) {
     static const std::array<const char*, 4> kTraffic{"H", "M", "L", "A"};
+    // Per class: the traffic shares (H, M, L, A), the width range (m) and
+    // the share of roads 3 years old (the others are new).
+    struct Draws {
+        std::array<double, 4> traffic;
+        double widthMin, widthMax, oldShare;
+    };
+    static const std::array<Draws, 4> kDraws{{
+        {{0.55, 0.45, 0.0, 0.0}, 6.0, 8.0, 0.15},  // Mainline
+        {{0.0, 0.70, 0.30, 0.0}, 5.0, 6.5, 0.25},  // Collector
+        {{0.0, 0.15, 0.60, 0.25}, 4.0, 6.0, 0.4},  // Spur
+        {{0.0, 0.0, 0.45, 0.55}, 4.0, 5.0, 0.55},  // SubSpur
+    }};
+    const Draws& d = kDraws[static_cast<size_t>(cls)];
     RoadAttrs a;
     a.surface = DrawSurface(cls, rng);
-    switch (cls) {
-        case RoadClass::Mainline:
-            a.traffic = kTraffic[rng.Pick(std::array<double, 4>{0.55, 0.45, 0.0, 0.0})];
-            a.width = std::round(rng.U(6.0, 8.0) * 2.0) / 2.0;
-            a.age = rng.Chance(0.15) ? 3 : 0;
-            break;
-        case RoadClass::Collector:
-            a.traffic = kTraffic[rng.Pick(std::array<double, 4>{0.0, 0.70, 0.30, 0.0})];
-            a.width = std::round(rng.U(5.0, 6.5) * 2.0) / 2.0;
-            a.age = rng.Chance(0.25) ? 3 : 0;
-            break;
-        case RoadClass::Spur:
-            a.traffic = kTraffic[rng.Pick(std::array<double, 4>{0.0, 0.15, 0.60, 0.25})];
-            a.width = std::round(rng.U(4.0, 6.0) * 2.0) / 2.0;
-            a.age = rng.Chance(0.4) ? 3 : 0;
-            break;
-        case RoadClass::SubSpur:
-            a.traffic = kTraffic[rng.Pick(std::array<double, 4>{0.0, 0.0, 0.45, 0.55})];
-            a.width = std::round(rng.U(4.0, 5.0) * 2.0) / 2.0;
-            a.age = rng.Chance(0.55) ? 3 : 0;
-            break;
-    }
+    a.traffic = kTraffic[rng.Pick(d.traffic)];
+    a.width = std::round(rng.U(d.widthMin, d.widthMax) * 2.0) / 2.0;
+    a.age = rng.Chance(d.oldShare) ? 3 : 0;
     return a;
 }
 

@@ -466,18 +466,13 @@ std::vector<Suggestion> RankSuggestions(const PlanProblem& prob, const std::vect
     std::vector<char> placed(prob.Candidates.size(), 0);
     std::vector<double> reach(prob.Candidates.size(), 0.0);
     const auto treeState = [&](const PlanTree& tree) {
+        FillReach(prob, tree, placed, reach);
         double taken = 0.0, delivered = 0.0;
         for (auto it = tree.Nodes.rbegin(); it != tree.Nodes.rend(); ++it) {
-            const Candidate& c = prob.Candidates[static_cast<size_t>(*it)];
-            double r = c.Weight;
-            for (const int u : c.Up) {
-                if (!placed[static_cast<size_t>(u)]) r += reach[static_cast<size_t>(u)];
-            }
-            reach[static_cast<size_t>(*it)] = r;
-            if (placed[static_cast<size_t>(*it)]) {
-                taken += r;
-                delivered += r * c.DelPot;
-            }
+            if (!placed[static_cast<size_t>(*it)]) continue;
+            const double r = reach[static_cast<size_t>(*it)];
+            taken += r;
+            delivered += r * prob.Candidates[static_cast<size_t>(*it)].DelPot;
         }
         return std::pair{taken, delivered};
     };

@@ -293,26 +293,19 @@ void SedimentModeler::PrepareRasters(const host::RasterPtr& pDem) {
     if (!pDem || !(pDem->GetSpatialReference().MetersPerUnit > 0.0)) return;
     RasterInputs in;
     if (!GatherRasterInputs(pDem, in, false, true)) return;
-    auto work = std::make_shared<RasterInputs>(std::move(in));
+    // What AnalyzeRasters compares its own inputs with: all but the DEM's
+    // values, which are known by their hash.
     PreparedRasters prepared;
+    std::vector<float> values = std::move(in.dem.z);
+    prepared.inputs = in;
+    auto work = std::make_shared<RasterInputs>(std::move(in));
+    work->dem.z = std::move(values);
     prepared.distance = std::async(std::launch::async, [work] {
         Grid distance = Analyze(work->dem, work->mapped, work->source, work->thresholdM2, work->metersPerUnit).distance;
         work->dem.z = {};
         work->mapped = {};
         return distance;
     });
-    // What AnalyzeRasters compares its own inputs with; the DEM's values are
-    // known by their hash.
-    prepared.inputs.dem.cols = work->dem.cols;
-    prepared.inputs.dem.rows = work->dem.rows;
-    prepared.inputs.dem.cellSize = work->dem.cellSize;
-    prepared.inputs.dem.hasNoData = work->dem.hasNoData;
-    prepared.inputs.dem.noData = work->dem.noData;
-    prepared.inputs.demHash = work->demHash;
-    prepared.inputs.mapped = work->mapped;
-    prepared.inputs.source = work->source;
-    prepared.inputs.thresholdM2 = work->thresholdM2;
-    prepared.inputs.metersPerUnit = work->metersPerUnit;
     m_prepared = std::move(prepared);
 }
 

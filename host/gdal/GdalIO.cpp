@@ -795,8 +795,8 @@ public:
     static constexpr size_t kRows = 256;
 
     BulkSave(GDALDataset& ds, OGRLayer& layer, const std::string& path)
-        : m_ds(ds), m_path(path), m_table(layer.GetName()), m_geometry(layer.GetGeometryColumn()),
-          m_fid(layer.GetFIDColumn()) {
+        : m_ds(ds), m_db(static_cast<sqlite3*>(ds.GetInternalHandle("SQLITE_HANDLE"))), m_path(path),
+          m_table(layer.GetName()), m_geometry(layer.GetGeometryColumn()), m_fid(layer.GetFIDColumn()) {
         if (m_fid.empty()) return;
         m_active = true;
         if (m_geometry.empty()) return;
@@ -835,10 +835,9 @@ public:
     // The largest row id the table holds (0 when it is empty); nothing when
     // it cannot be told.
     [[nodiscard]] std::optional<GIntBig> LargestId() {
-        auto* db = static_cast<sqlite3*>(m_ds.GetInternalHandle("SQLITE_HANDLE"));
-        if (db == nullptr) return std::nullopt;
+        if (m_db == nullptr) return std::nullopt;
         const auto rows =
-            SqliteRows(db, fmt::format("SELECT ifnull(max({}), 0) FROM {}", SqlName(m_fid), SqlName(m_table)));
+            SqliteRows(fmt::format("SELECT ifnull(max({}), 0) FROM {}", SqlName(m_fid), SqlName(m_table)));
         if (rows.size() != 1 || rows[0].size() != 1 || rows[0][0].empty()) return std::nullopt;
         return std::stoll(rows[0][0]);
     }
@@ -883,47 +882,45 @@ private:
     // moment and the count is set as they would have set it. False, having
     // done nothing, when some row stays or another trigger is on the table.
     bool EmptyTable(const std::vector<GIntBig>& fids) {
-        auto* db = static_cast<sqlite3*>(m_ds.GetInternalHandle("SQLITE_HANDLE"));
-        if (db == nullptr) return false;
+        if (m_db == nullptr) return false;
         // All go when the table's ids fill [min, max] and all of those go.
-        const auto rows = SqliteRows(db, fmt::format("SELECT count(*), min({0}), max({0}) FROM {1}", SqlName(m_fid),
-                                                     SqlName(m_table)));
+        const auto rows = SqliteRows(
+            fmt::format("SELECT count(*), min({0}), max({0}) FROM {1}", SqlName(m_fid), SqlName(m_table)));
         if (rows.size() != 1 || rows[0].size() != 3 || rows[0][0].empty() || rows[0][1].empty()) return false;
         const long long count = std::stoll(rows[0][0]), low = std::stoll(rows[0][1]), high = std::stoll(rows[0][2]);
         if (count == 0 || high - low + 1 != count) return false;
         const auto from = std::lower_bound(fids.begin(), fids.end(), low);
         const auto to = std::upper_bound(fids.begin(), fids.end(), high);
         if (to - from != count) return false;
-        const auto triggers = SqliteRows(
-            db, fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = {}",
-                            SqlText(m_table)));
+        const auto triggers = SqliteRows(fmt::format(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = {}", SqlText(m_table)));
         const std::set<std::string> counting{"trigger_insert_feature_count_" + m_table,
                                              "trigger_delete_feature_count_" + m_table};
         for (const auto& t : triggers)
             if (t.size() != 2 || counting.count(t[0]) == 0) return false;
-        for (const auto& t : triggers) SqliteExecute(db, "DROP TRIGGER " + SqlName(t[0]));
+        for (const auto& t : triggers) SqliteExecute("DROP TRIGGER " + SqlName(t[0]));
         // Through GDAL, which then forgets the row count it keeps.
         Execute("DELETE FROM " + SqlName(m_table));
         if (!triggers.empty()) {
-            SqliteExecute(db, fmt::format("UPDATE gpkg_ogr_contents SET feature_count = feature_count - {} WHERE "
-                                          "lower(table_name) = lower({}) AND feature_count IS NOT NULL",
-                                          count, SqlText(m_table)));
-            for (const auto& t : triggers) SqliteExecute(db, t[1]);
+            SqliteExecute(fmt::format("UPDATE gpkg_ogr_contents SET feature_count = feature_count - {} WHERE "
+                                      "lower(table_name) = lower({}) AND feature_count IS NOT NULL",
+                                      count, SqlText(m_table)));
+            for (const auto& t : triggers) SqliteExecute(t[1]);
         }
         return true;
     }
     // Statements on GDAL's own connection, inside its transaction, that GDAL
     // need not know of.
-    void SqliteExecute(sqlite3* db, const std::string& sql) {
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            Fail(err::SaveFailed, m_path, "cannot write layer " + m_table + ": " + sqlite3_errmsg(db));
+    void SqliteExecute(const std::string& sql) {
+        if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            Fail(err::SaveFailed, m_path, "cannot write layer " + m_table + ": " + sqlite3_errmsg(m_db));
     }
-    std::vector<std::vector<std::string>> SqliteRows(sqlite3* db, const std::string& sql) {
+    std::vector<std::vector<std::string>> SqliteRows(const std::string& sql) {
         std::vector<std::vector<std::string>> out;
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
             sqlite3_finalize(statement);
-            Fail(err::SaveFailed, m_path, "cannot read layer " + m_table + ": " + sqlite3_errmsg(db));
+            Fail(err::SaveFailed, m_path, "cannot read layer " + m_table + ": " + sqlite3_errmsg(m_db));
         }
         while (sqlite3_step(statement) == SQLITE_ROW) {
             std::vector<std::string>& row = out.emplace_back();
@@ -940,8 +937,7 @@ private:
     // shapes in the file: the row ids are the object ids here). False when
     // the index cannot be written so.
     bool Pack(const FeatureClass& cls, int shapePos) {
-        auto* db = static_cast<sqlite3*>(m_ds.GetInternalHandle("SQLITE_HANDLE"));
-        if (db == nullptr || shapePos < 0) return false;
+        if (m_db == nullptr || shapePos < 0) return false;
         std::vector<RtreeEntry> entries;
         entries.reserve(cls.Rows().size());
         for (const auto& [id, row] : cls.Rows()) {
@@ -951,7 +947,7 @@ private:
             if (!box.IsEmpty()) entries.push_back({id, box});
         }
         try {
-            return FillPackedRtree(db, m_rtree, std::move(entries)) == RtreeFill::Written;
+            return FillPackedRtree(m_db, m_rtree, std::move(entries)) == RtreeFill::Written;
         } catch (const std::exception& e) {
             Fail(err::SaveFailed, m_path, std::string("cannot write the spatial index of layer ") + m_table + ": " +
                                               e.what());
@@ -983,6 +979,7 @@ private:
     }
 
     GDALDataset& m_ds;
+    sqlite3* m_db;  // GDAL's own connection to the file, when it tells it
     const std::string& m_path;
     std::string m_table, m_geometry, m_fid, m_rtree, m_createIndex;
     std::vector<std::pair<std::string, std::string>> m_triggers;  // name, sql
