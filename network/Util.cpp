@@ -58,6 +58,9 @@ void CopyFields(const host::FeaturePtr& pSource, const host::FeaturePtr& pTarget
     const host::Feature& source = Require(pSource);
     Require(pTarget);
     const host::Fields& fields = source.GetFields();
+    // The target is stored once, when every value is in: a store per field
+    // leaves the same row behind and costs a write of the row for each.
+    bool copied = false;
     for (int i = 0; i < fields.FieldCount(); ++i) {
         const host::Field& field = fields.GetField(i);
         if (!field.Editable()) continue;
@@ -65,8 +68,9 @@ void CopyFields(const host::FeaturePtr& pSource, const host::FeaturePtr& pTarget
         if (skip && IsInList(host::CInt(i), *skip)) continue;
         const int position = fields.FindField(field.Name);
         pTarget->PutValue(position, source.GetValue(position));
-        pTarget->Store();
+        copied = true;
     }
+    if (copied) pTarget->Store();
 }
 
 template <class Control>
@@ -402,11 +406,8 @@ host::Polyline UnionAsPolyline(const host::Geometry& g, const host::Geometry& h,
 
 void BreakPolyIntoPolySegments(const host::Polyline& pPolyline, std::vector<host::Polyline>& pCollection) {
     try {
-        for (int i = 0; i < pPolyline.PartCount(); ++i) {
-            host::Polyline segment;
-            segment.AddPart(pPolyline.PartPath(i));
-            pCollection.push_back(std::move(segment));
-        }
+        // Part i alone (a one-part line shares its vertices with the line).
+        for (int i = 0; i < pPolyline.PartCount(); ++i) pCollection.push_back(pPolyline.Part(i));
     } catch (...) {
         ErrorHandling::ShowPlain("error in BreakPolyIntoPolySegments: ");
     }

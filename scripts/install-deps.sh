@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages Kestrune builds with, when any is missing.
 # Uses apt-get (through sudo when not root); downloads nothing from anywhere else.
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build ccache pkg-config libgdal-dev libsqlite3-dev gdal-bin libboost-dev nlohmann-json3-dev libfmt-dev
+PKGS=(build-essential cmake ninja-build ccache pkg-config libgdal-dev libsqlite3-dev libgoogle-perftools-dev gdal-bin libboost-dev nlohmann-json3-dev libfmt-dev
       libcli11-dev libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-base-dev
       qgis python3-qgis qgis-providers chromium)
 missing=()

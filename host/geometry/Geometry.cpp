@@ -162,44 +162,70 @@ std::ptrdiff_t NextDistinct(const Path& path, size_t k) {
 
 }  // namespace
 
+const std::vector<Path>& Polyline::NoParts() {
+    static const std::vector<Path> none;
+    return none;
+}
+
+std::vector<Path>& Polyline::Own() {
+    if (!m_parts)
+        m_parts = std::make_shared<std::vector<Path>>();
+    else if (m_parts.use_count() != 1)
+        m_parts = std::make_shared<std::vector<Path>>(*m_parts);
+    return *m_parts;
+}
+
 Polyline::Polyline(Path path) { AddPart(std::move(path)); }
 
 Polyline::Polyline(std::vector<Path> parts) {
-    m_parts.reserve(parts.size());
-    for (auto& p : parts) AddPart(std::move(p));
+    parts.erase(std::remove_if(parts.begin(), parts.end(), [](const Path& p) { return p.empty(); }), parts.end());
+    if (!parts.empty()) m_parts = std::make_shared<std::vector<Path>>(std::move(parts));
+}
+
+Polyline Polyline::Part(int i) const {
+    // The one part of a one-part line is the line.
+    if (PartCount() == 1 && i == 0) return *this;
+    return Polyline(PartPath(i));
 }
 
 bool Polyline::IsEmpty() const {
-    return std::all_of(m_parts.begin(), m_parts.end(), [](const Path& p) { return p.empty(); });
+    const auto& parts = Parts();
+    return std::all_of(parts.begin(), parts.end(), [](const Path& p) { return p.empty(); });
 }
 
 void Polyline::AddPart(Path path) {
-    if (!path.empty()) m_parts.push_back(std::move(path));
+    if (!path.empty()) Own().push_back(std::move(path));
 }
 
 void Polyline::AddParts(const Polyline& other) {
-    for (const auto& p : other.m_parts) AddPart(p);
+    if (!other.m_parts) return;
+    if (!m_parts) {
+        m_parts = other.m_parts;  // shared until one of them changes
+        return;
+    }
+    const std::shared_ptr<std::vector<Path>> keep = other.m_parts;  // other may be this line
+    for (const auto& p : *keep) AddPart(p);
 }
 
 double Polyline::Length() const {
     double len = 0;
-    for (const auto& p : m_parts) len += PathLength(p);
+    for (const auto& p : Parts()) len += PathLength(p);
     return len;
 }
 
 Point Polyline::FromPoint() const {
     if (IsEmpty()) RaiseEmpty("FromPoint");
-    return m_parts.front().front();
+    return Parts().front().front();
 }
 
 Point Polyline::ToPoint() const {
     if (IsEmpty()) RaiseEmpty("ToPoint");
-    return m_parts.back().back();
+    return Parts().back().back();
 }
 
 Envelope Polyline::GetEnvelope() const {
     Envelope e;
-    for (const auto& part : m_parts)
+    for (const auto& part : Parts())
         for (const auto& p : part) e.Include(p);
     return e;
 }
@@ -207,13 +233,14 @@ Envelope Polyline::GetEnvelope() const {
 Polyline::Nearest Polyline::QueryPointAndDistance(const Point& p) const {
     if (IsEmpty()) RaiseEmpty("QueryPointAndDistance");
     double best = std::numeric_limits<double>::infinity();
-    Nearest result{m_parts.front().front(), 0.0, 0.0, false};
+    const std::vector<Path>& parts = Parts();
+    Nearest result{parts.front().front(), 0.0, 0.0, false};
     const Path* bestPath = nullptr;
     size_t bestSeg = 0;
     double bestT = 0;
 
     double offset = 0;
-    for (const auto& part : m_parts) {
+    for (const auto& part : parts) {
         if (part.size() == 1) {
             const double d = geometry::Distance(p, part[0]);
             if (d < best) {
@@ -268,20 +295,21 @@ Polyline Polyline::GetSubcurve(double from, double to) const {
     to = std::clamp(to, 0.0, total);
     if (from > to) std::swap(from, to);
 
+    const std::vector<Path>& parts = Parts();
     double offset = 0;
-    for (const auto& part : m_parts) {
+    for (const auto& part : parts) {
         const double len = PathLength(part);
         const double partEnd = offset + len;
         if (from == to) {
-            if (from <= partEnd || &part == &m_parts.back()) {
+            if (from <= partEnd || &part == &parts.back()) {
                 const Point p = PathPointAt(part, from - offset);
-                out.m_parts.push_back(Path{p, p});
+                out.Own().push_back(Path{p, p});
                 return out;
             }
         } else {
             const double lo = std::max(from, offset);
             const double hi = std::min(to, partEnd);
-            if (hi > lo) out.m_parts.push_back(SubPath(part, lo - offset, hi - offset, len));
+            if (hi > lo) out.Own().push_back(SubPath(part, lo - offset, hi - offset, len));
             if (to <= partEnd) break;
         }
         offset = partEnd;
@@ -290,8 +318,10 @@ Polyline Polyline::GetSubcurve(double from, double to) const {
 }
 
 void Polyline::ReverseOrientation() {
-    std::reverse(m_parts.begin(), m_parts.end());
-    for (auto& p : m_parts) std::reverse(p.begin(), p.end());
+    if (!m_parts) return;
+    std::vector<Path>& parts = Own();
+    std::reverse(parts.begin(), parts.end());
+    for (auto& p : parts) std::reverse(p.begin(), p.end());
 }
 
 // --- Multipoint -------------------------------------------------------------

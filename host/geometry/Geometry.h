@@ -2,6 +2,7 @@
 // Geometry value types of the host: Point, Envelope, Polyline (one or more
 // paths), Multipoint, and the Geometry variant that fields and filters carry.
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -52,7 +53,10 @@ private:
 
 using Path = std::vector<Point>;
 
-// Parts without vertices are dropped on construction and by AddPart.
+// Parts without vertices are dropped on construction and by AddPart. Copies
+// share their vertices until one of them is changed (copy on write): a shape
+// read from a feature, or a piece that is the whole line, costs no copy of its
+// points.
 class Polyline {
 public:
     Polyline() = default;
@@ -60,10 +64,10 @@ public:
     explicit Polyline(std::vector<Path> parts);
 
     [[nodiscard]] bool IsEmpty() const;
-    [[nodiscard]] int PartCount() const { return static_cast<int>(m_parts.size()); }
-    [[nodiscard]] const Path& PartPath(int i) const { return m_parts.at(static_cast<size_t>(i)); }
-    [[nodiscard]] Polyline Part(int i) const { return Polyline(PartPath(i)); }
-    [[nodiscard]] const std::vector<Path>& Parts() const { return m_parts; }
+    [[nodiscard]] int PartCount() const { return static_cast<int>(Parts().size()); }
+    [[nodiscard]] const Path& PartPath(int i) const { return Parts().at(static_cast<size_t>(i)); }
+    [[nodiscard]] Polyline Part(int i) const;
+    [[nodiscard]] const std::vector<Path>& Parts() const { return m_parts ? *m_parts : NoParts(); }
     void AddPart(Path path);
     void AddParts(const Polyline& other);  // appends every part of other
 
@@ -92,11 +96,18 @@ public:
     // Reverses the order of the parts and the vertices of each part.
     void ReverseOrientation();
 
-    friend bool operator==(const Polyline&, const Polyline&) = default;
+    friend bool operator==(const Polyline& a, const Polyline& b) {
+        return a.m_parts == b.m_parts || a.Parts() == b.Parts();
+    }
 
 private:
-    std::vector<Path> m_parts;
+    static const std::vector<Path>& NoParts();
+    std::vector<Path>& Own();  // the parts, this copy's own
+
+    std::shared_ptr<std::vector<Path>> m_parts;  // nullptr: no parts
 };
+
+
 
 class Multipoint {
 public:

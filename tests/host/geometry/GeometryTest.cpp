@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,41 @@ TEST(PolylineTest, ReverseOrientationReversesPartsAndVertices) {
     EXPECT_EQ(l.ToPoint(), (Point{0, 0}));
 }
 
+
+// Copies share their vertices: a change to one, by any of the changing
+// operations, leaves every other copy as it was.
+TEST(PolylineTest, ACopyKeepsItsVerticesWhenTheOtherChanges) {
+    const Polyline original = Line({{{0, 0}, {1, 0}}, {{5, 5}, {6, 6}}});
+    const Polyline one = Line({{{0, 0}, {1, 0}}});
+    struct Change {
+        const char* name;
+        std::function<void(Polyline&)> apply;
+    };
+    const std::vector<Change> changes{
+        {"AddPart", [](Polyline& l) { l.AddPart({{9, 9}, {8, 8}}); }},
+        {"AddParts", [&one](Polyline& l) { l.AddParts(one); }},
+        {"AddParts of itself", [](Polyline& l) { l.AddParts(l); }},
+        {"ReverseOrientation", [](Polyline& l) { l.ReverseOrientation(); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Polyline copy = original;
+        Polyline copyOfCopy = copy;
+        change.apply(copy);
+        EXPECT_NE(copy, original);
+        EXPECT_EQ(copyOfCopy, original);
+        EXPECT_EQ(original, Line({{{0, 0}, {1, 0}}, {{5, 5}, {6, 6}}}));
+        change.apply(copyOfCopy);
+        EXPECT_EQ(copyOfCopy, copy);
+    }
+    Polyline fromEmpty;
+    fromEmpty.AddParts(original);  // shares original's parts
+    fromEmpty.AddPart({{7, 7}, {7, 8}});
+    EXPECT_EQ(fromEmpty.PartCount(), 3);
+    EXPECT_EQ(original.PartCount(), 2);
+    EXPECT_EQ(one.Part(0), one);
+    EXPECT_EQ(original.Part(1), Line({{{5, 5}, {6, 6}}}));
+}
 // --- Multipoint ---------------------------------------------------------
 
 struct SimplifyCase {
