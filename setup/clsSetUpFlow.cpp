@@ -261,12 +261,15 @@ bool clsSetUpFlow::SetEndPointsID() {
 
         host::Multipoint ends;
         {
+            std::vector<host::Point> points;
+            points.reserve(2 * static_cast<size_t>(roads->FeatureCount()));
             const host::FeatureCursorPtr cursor = roads->Search(nullptr, false);
             while (const host::FeaturePtr segment = cursor->NextFeature()) {
                 const host::Polyline& line = LineOf(segment->Shape());
-                ends.AddPoint(line.FromPoint());
-                ends.AddPoint(line.ToPoint());
+                points.push_back(line.FromPoint());
+                points.push_back(line.ToPoint());
             }
+            ends = host::Multipoint(std::move(points));
         }
         if (!ends.IsKnownSimple()) ends.Simplify(tol);
 

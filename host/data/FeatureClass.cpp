@@ -823,6 +823,14 @@ FeatureClass::FieldMax FeatureClass::MaxOfField(int position) {
     return out;
 }
 
+Envelope FeatureClass::Extent() {
+    EnsureTree();
+    if (m_idx->tree.empty()) return {};
+    const Box b = m_idx->tree.bounds();
+    return Envelope(b.min_corner().get<0>(), b.min_corner().get<1>(), b.max_corner().get<0>(),
+                    b.max_corner().get<1>());
+}
+
 const Row* FeatureClass::FindRow(OID id) const {
     const RowMap::value_type* found = m_rows.Find(id);
     return found == nullptr ? nullptr : &found->second;

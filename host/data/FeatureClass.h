@@ -374,6 +374,9 @@ public:
         std::optional<int32_t> Max;
     };
     [[nodiscard]] FieldMax MaxOfField(int position);
+    // The envelope of every shape (empty when no shape has an extent), from
+    // the R-tree's bounds: a map's full extent costs no walk over the rows.
+    [[nodiscard]] Envelope Extent();
 
     // Stored state, for the file layer and the edit journal.
     [[nodiscard]] const RowMap& Rows() const { return m_rows; }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "host/geometry/BoostAdapt.h"
 #include "host/gdal/FileCommit.h"
 #include "host/gdal/PackedRtree.h"
+#include "host/gdal/ShapefileRecords.h"
 
 namespace host::gdal {
 
@@ -1086,10 +1088,39 @@ public:
     void Save(Workspace& ws) override;
 
 private:
+    // The fields of a rewritten layer: where the file's own go, and the links
+    // of the class's.
+    struct RewriteFields {
+        std::vector<int> srcToDst;
+        bool newFields = false;
+        LayerFields lf;
+    };
+    // A Shapefile layer whose records are written after GDAL has closed it empty.
+    struct LaterRecords {
+        OGRLayer* src;
+        const FeatureClass* cls;
+        std::string layerName;
+        std::string encoding;
+        RewriteFields rf;
+        OGRFeatureDefn* defn;  // a reference of its own
+        ~LaterRecords() {
+            if (defn != nullptr) defn->Release();
+        }
+        LaterRecords(OGRLayer* s, const FeatureClass* c, std::string n, std::string e, RewriteFields r,
+                     OGRFeatureDefn* d)
+            : src(s), cls(c), layerName(std::move(n)), encoding(std::move(e)), rf(std::move(r)), defn(d) {}
+        LaterRecords(const LaterRecords&) = delete;
+        LaterRecords& operator=(const LaterRecords&) = delete;
+    };
+
     void SaveInTransaction(const std::vector<FeatureClass*>& dirty);
     void Rewrite(Workspace& ws);
     void WriteLayer(OGRLayer& src, GDALDataset& dst, const FeatureClass& cls, const std::string& layerName,
-                    const std::string& extraOptions, LayerLink& newLink);
+                    const std::string& extraOptions, LayerLink& newLink, std::optional<LaterRecords>* later);
+    // Each feature of the rewritten layer, in the file's order, then the new ones.
+    void WriteFeatures(OGRLayer& src, const FeatureClass& cls, OGRFeatureDefn& defn, const RewriteFields& rf,
+                       const std::function<bool(OGRFeature&, OID)>& write);
+    void WriteLaterRecords(LaterRecords& later, const fs::path& shp, LayerLink& newLink);
 
     std::string m_path;
     std::string m_driver;
@@ -1227,12 +1258,14 @@ void GdalStore::SaveInTransaction(const std::vector<FeatureClass*>& dirty) {
 
 void GdalStore::WriteLayer(OGRLayer& src, GDALDataset& dst, const FeatureClass& cls,
                            const std::string& layerName, const std::string& extraOptions,
-                           LayerLink& newLink) {
+                           LayerLink& newLink, std::optional<LaterRecords>* later) {
     CPLStringList options;
     if (!extraOptions.empty()) options.AddString(extraOptions.c_str());
+    std::string encoding;
     if (IsShapefileDriver(m_driver)) {
-        const char* encoding = src.GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE");
-        options.SetNameValue("ENCODING", encoding != nullptr ? encoding : "");
+        const char* source = src.GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE");
+        encoding = source != nullptr ? source : "";
+        options.SetNameValue("ENCODING", encoding.c_str());
     }
     OGRLayer* out =
         dst.CreateLayer(layerName.c_str(), src.GetSpatialRef(), src.GetGeomType(), options.List());
@@ -1247,33 +1280,46 @@ void GdalStore::WriteLayer(OGRLayer& src, GDALDataset& dst, const FeatureClass& 
         else
             added.erase(change.field.Name);
     OGRFeatureDefn* srcDefn = src.GetLayerDefn();
-    std::vector<int> srcToDst(static_cast<size_t>(srcDefn->GetFieldCount()), -1);
-    bool newFields = false;
+    RewriteFields rf;
+    rf.srcToDst.assign(static_cast<size_t>(srcDefn->GetFieldCount()), -1);
     for (const Field& field : cls.GetFields().All()) {
         if (field.Type == FieldType::OID || field.Type == FieldType::Geometry) continue;
         const int srcIndex = added.count(field.Name) ? -1 : srcDefn->GetFieldIndex(field.Name.c_str());
         const auto defn =
             srcIndex >= 0 ? std::make_unique<OGRFieldDefn>(srcDefn->GetFieldDefn(srcIndex)) : OgrField(field);
-        if (srcIndex < 0) newFields = true;
+        if (srcIndex < 0) rf.newFields = true;
         if (out->CreateField(defn.get(), FALSE) != OGRERR_NONE)
             Fail(err::SaveFailed, m_path, "cannot create field " + field.Name);
-        if (srcIndex >= 0) srcToDst[static_cast<size_t>(srcIndex)] = out->GetLayerDefn()->GetFieldCount() - 1;
+        if (srcIndex >= 0) rf.srcToDst[static_cast<size_t>(srcIndex)] = out->GetLayerDefn()->GetFieldCount() - 1;
     }
-    LayerFields lf = LinkFields(cls, *out, m_path);
+    rf.lf = LinkFields(cls, *out, m_path);
     std::optional<ZmSource> zm;
-    if (wkbHasZ(out->GetGeomType()) || wkbHasM(out->GetGeomType())) lf.zm = &zm.emplace(src);
-    const LayerLink& oldLink = m_links.at(cls.Name());
-    std::unordered_map<GIntBig, OID> oidOf;
-    if (!oldLink.identity)
-        for (const auto& [id, fid] : oldLink.fidOf) oidOf.emplace(fid, id);
+    if (wkbHasZ(out->GetGeomType()) || wkbHasM(out->GetGeomType())) rf.lf.zm = &zm.emplace(src);
 
-    auto write = [&](OGRFeature& f, OID id) {
+    // A Shapefile of flat shapes takes its records once GDAL has closed it empty.
+    if (later != nullptr && !zm && extraOptions.empty()) {
+        OGRFeatureDefn* defn = out->GetLayerDefn()->Clone();
+        defn->Reference();
+        later->emplace(&src, &cls, layerName, encoding, std::move(rf), defn);
+        return;
+    }
+    WriteFeatures(src, cls, *out->GetLayerDefn(), rf, [&](OGRFeature& f, OID id) {
         f.SetFID(id);
         if (out->CreateFeature(&f) != OGRERR_NONE)
             Fail(err::SaveFailed, m_path, fmt::format("cannot write feature {} of layer {}", id, layerName));
         newLink.fidOf[id] = f.GetFID();
         if (f.GetFID() != id) newLink.identity = false;
-    };
+        return true;
+    });
+}
+
+void GdalStore::WriteFeatures(OGRLayer& src, const FeatureClass& cls, OGRFeatureDefn& defn,
+                              const RewriteFields& rf, const std::function<bool(OGRFeature&, OID)>& write) {
+    const LayerLink& oldLink = m_links.at(cls.Name());
+    std::unordered_map<GIntBig, OID> oidOf;
+    if (!oldLink.identity)
+        for (const auto& [id, fid] : oldLink.fidOf) oidOf.emplace(fid, id);
+
     std::unordered_set<OID> inFile;
     src.ResetReading();
     for (auto& srcFeature : src) {
@@ -1287,18 +1333,72 @@ void GdalStore::WriteLayer(OGRLayer& src, GDALDataset& dst, const FeatureClass& 
         inFile.insert(id);
         const Row* row = cls.FindRow(id);
         if (row == nullptr) continue;  // deleted
-        OGRFeature f(out->GetLayerDefn());
-        f.SetFrom(srcFeature.get(), srcToDst.data(), TRUE);
+        OGRFeature f(&defn);
+        f.SetFrom(srcFeature.get(), rf.srcToDst.data(), TRUE);
         f.SetFID(fid);  // the shape's Z and M are looked up by it
-        if (newFields || cls.TouchedIds().count(id) != 0) ApplyRow(f, *row, lf, true);
-        write(f, id);
+        if (rf.newFields || cls.TouchedIds().count(id) != 0) ApplyRow(f, *row, rf.lf, true);
+        if (!write(f, id)) return;
     }
     for (const auto& [id, row] : cls.Rows()) {
         if (inFile.count(id) != 0) continue;
-        OGRFeature f(out->GetLayerDefn());
-        ApplyRow(f, row, lf, false);
-        write(f, id);
+        OGRFeature f(&defn);
+        ApplyRow(f, row, rf.lf, false);
+        if (!write(f, id)) return;
     }
+}
+
+std::atomic<bool> g_directRecords{true};
+std::atomic<int> g_directLayers{0};
+
+void GdalStore::WriteLaterRecords(LaterRecords& later, const fs::path& shp, LayerLink& newLink) {
+    const bool utf8 = later.encoding.empty() || EQUAL(later.encoding.c_str(), "UTF-8") ||
+                      EQUAL(later.encoding.c_str(), "UTF8");
+    if (auto records = ShapefileRecords::Open(shp, *later.defn, utf8)) {
+        bool refused = false;
+        WriteFeatures(*later.src, *later.cls, *later.defn, later.rf, [&](OGRFeature& f, OID id) {
+            const GIntBig fid = records->Count();
+            if (!records->Add(f)) {
+                refused = true;
+                return false;
+            }
+            newLink.fidOf[id] = fid;
+            if (fid != id) newLink.identity = false;
+            return true;
+        });
+        if (!refused) {
+            try {
+                records->Finish();
+            } catch (const std::exception& e) {
+                Fail(err::SaveFailed, m_path, e.what());
+            }
+            ++g_directLayers;
+            return;
+        }
+        records->Abandon();
+        newLink = LayerLink{};
+    }
+    // What the records above do not take, GDAL writes: into the same empty
+    // layer, with the encoding it was made with.
+    ErrorScope errors;
+    CPLStringList open;
+    open.SetNameValue("ENCODING", later.encoding.c_str());
+    GDALDatasetUniquePtr ds(GDALDataset::Open(shp.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR,
+                                              nullptr, open.List()));
+    OGRLayer* out = ds ? ds->GetLayer(0) : nullptr;
+    if (out == nullptr) Fail(err::SaveFailed, m_path, errors.With("cannot open the new file beside it"));
+    RewriteFields rf = later.rf;
+    rf.lf = LinkFields(*later.cls, *out, m_path);
+    WriteFeatures(*later.src, *later.cls, *out->GetLayerDefn(), rf, [&](OGRFeature& f, OID id) {
+        f.SetFID(id);
+        if (out->CreateFeature(&f) != OGRERR_NONE)
+            Fail(err::SaveFailed, m_path, fmt::format("cannot write feature {} of layer {}", id, later.layerName));
+        newLink.fidOf[id] = f.GetFID();
+        if (f.GetFID() != id) newLink.identity = false;
+        return true;
+    });
+    errors.Reset();
+    ds.reset();
+    if (errors.Failed()) Fail(err::SaveFailed, m_path, errors.With("writing the new file failed"));
 }
 
 void GdalStore::Rewrite(Workspace& ws) {
@@ -1320,6 +1420,8 @@ void GdalStore::Rewrite(Workspace& ws) {
     TempFiles temp(original.parent_path(), TempStem(original));
     const fs::path tmpPath = temp.PathWith(original.extension().string());
     std::map<std::string, LayerLink> newLinks;
+    std::optional<LaterRecords> later;
+    LayerLink* laterLink = nullptr;
     {
         GDALDatasetUniquePtr dst(driver->Create(tmpPath.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
         if (!dst) Fail(err::SaveFailed, m_path, errors.With("cannot create a new file beside it"));
@@ -1339,12 +1441,16 @@ void GdalStore::Rewrite(Workspace& ws) {
                     Fail(err::SaveFailed, m_path, errors.With("cannot copy layer " + name));
                 continue;
             }
-            WriteLayer(*layer, *dst, *cls, outName, qixOption, newLinks[name]);
+            WriteLayer(*layer, *dst, *cls, outName, qixOption, newLinks[name],
+                       singleLayerFile && g_directRecords ? &later : nullptr);
+            if (later) laterLink = &newLinks[name];
         }
         errors.Reset();
         dst.reset();
         if (errors.Failed()) Fail(err::SaveFailed, m_path, errors.With("writing the new file failed"));
+        if (later) WriteLaterRecords(*later, tmpPath, *laterLink);
     }
+    later.reset();
     src.reset();
 
     std::vector<std::pair<fs::path, fs::path>> moves;
@@ -1684,6 +1790,9 @@ bool AdoptCopy(Workspace& ws, const std::string& copyPath) {
     ws.SetStore(store);
     return true;
 }
+
+bool WriteShapefileRecordsDirectly(bool on) { return g_directRecords.exchange(on); }
+int ShapefileLayersWrittenDirectly() { return g_directLayers; }
 
 void WriteNewDataSource(const std::string& path, const std::vector<FeatureClassPtr>& classes) {
     ErrorScope errors;

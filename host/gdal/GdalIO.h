@@ -32,6 +32,12 @@ enum class Access { Update, Reading };
 [[nodiscard]] bool AdoptCopy(Workspace& ws, const std::string& copyPath);
 // Create a new GeoPackage (or any driver by extension) holding the given classes.
 void WriteNewDataSource(const std::string& path, const std::vector<FeatureClassPtr>& classes);
+// Whether a Shapefile save writes the records of a layer of the common kind
+// itself (on unless turned off; GDAL writes what it does not take). Returns
+// the setting before. For tests, which compare the two; the count is of the
+// layers written so.
+bool WriteShapefileRecordsDirectly(bool on);
+[[nodiscard]] int ShapefileLayersWrittenDirectly();
 
 // Open band 1 of any GDAL raster. requireCrs: refuse a raster without a CRS.
 [[nodiscard]] RasterPtr OpenRaster(const std::string& path, bool requireCrs = false);

@@ -355,11 +355,12 @@ std::vector<Point> RemoveExactRepeats(const std::vector<Point>& pts) {
 // points within tol of each other lie in the same or in neighbouring cells.
 class PointGrid {
 public:
-    PointGrid(size_t n, double cell) : m_cell(cell) {
+    // Over the kept points: a cell's key is the cell of the points it holds,
+    // so the table keeps no keys of its own.
+    PointGrid(size_t n, double cell, const std::vector<Point>& kept) : m_cell(cell), m_kept(kept) {
         size_t cap = 16;
         while (cap < 2 * n) cap <<= 1;
         m_mask = cap - 1;
-        m_keys.resize(cap);
         m_heads.assign(cap, -1);
         m_next.reserve(n);
     }
@@ -381,29 +382,27 @@ public:
     // Adds kept point number `index` (0, 1, 2, ... in order) to its cell.
     void Insert(int64_t cx, int64_t cy, int32_t index) {
         const size_t slot = Find(cx, cy);
-        m_keys[slot] = {cx, cy};
         m_next.push_back(m_heads[slot]);
         m_heads[slot] = index;
     }
 
 private:
-    struct Key {
-        int64_t x = 0, y = 0;
-    };
-
     [[nodiscard]] size_t Find(int64_t cx, int64_t cy) const {
         uint64_t h = static_cast<uint64_t>(cx) * 0x9E3779B97F4A7C15ull ^
                      static_cast<uint64_t>(cy) * 0xC2B2AE3D27D4EB4Full;
         h ^= h >> 29;
         size_t slot = static_cast<size_t>(h) & m_mask;
-        while (m_heads[slot] >= 0 && (m_keys[slot].x != cx || m_keys[slot].y != cy))
+        while (m_heads[slot] >= 0) {
+            const Point& held = m_kept[static_cast<size_t>(m_heads[slot])];
+            if (CellOf(held.X) == cx && CellOf(held.Y) == cy) break;
             slot = (slot + 1) & m_mask;
+        }
         return slot;
     }
 
     double m_cell;
+    const std::vector<Point>& m_kept;
     size_t m_mask = 0;
-    std::vector<Key> m_keys;
     std::vector<int32_t> m_heads;
     std::vector<int32_t> m_next;
 };
@@ -426,7 +425,7 @@ void Multipoint::Simplify(double tol) {
 
     std::vector<Point> kept;
     kept.reserve(m_points.size());
-    PointGrid grid(m_points.size(), cell);
+    PointGrid grid(m_points.size(), cell, kept);
     for (const auto& p : m_points) {
         if (!std::isfinite(p.X) || !std::isfinite(p.Y)) {
             kept.push_back(p);  // never the same place as anything

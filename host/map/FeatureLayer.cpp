@@ -25,15 +25,7 @@ Symbol FeatureLayer::DefaultSymbol(ShapeType type) {
 }
 
 Envelope FeatureLayer::AreaOfInterest() const {
-    Envelope env;
-    if (!m_class) return env;
-    const int shapePos = m_class->FindField(m_class->ShapeFieldName());
-    if (shapePos < 0) return env;
-    for (const auto& [id, row] : m_class->Rows()) {
-        const Value& v = row.Values.at(static_cast<size_t>(shapePos));
-        if (v.IsGeometry()) env.Include(EnvelopeOf(v.AsGeometry()));
-    }
-    return env;
+    return m_class ? m_class->Extent() : Envelope{};
 }
 
 const SpatialReference* FeatureLayer::GetSpatialReference() const {

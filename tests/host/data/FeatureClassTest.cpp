@@ -351,6 +351,10 @@ TEST_P(IndexedEdits, SearchesAndMaximaAgreeWithAScan) {
         if (mode == EditMode::WithUndo && round % 5 == 4) ws->UndoEditOperation();
         if (mode == EditMode::WithUndo && round % 10 == 9) ws->RedoEditOperation();
         ASSERT_TRUE(roads->IndexesConsistent()) << "round " << round;
+        Envelope extent;
+        for (const auto& [id, row] : roads->Rows())
+            if (row.Values[1].IsGeometry()) extent.Include(EnvelopeOf(row.Values[1].AsGeometry()));
+        ASSERT_EQ(roads->Extent(), extent) << "round " << round;
         const Point p{double(coord(rng)), 5.0};
         const Envelope box(coord(rng), coord(rng), 10 + coord(rng), 10 + coord(rng));
         ASSERT_EQ(Spatial(p, SpatialRel::Touches), scan(p, SpatialRel::Touches)) << "round " << round;

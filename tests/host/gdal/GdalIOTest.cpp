@@ -582,6 +582,135 @@ TEST(GdalIO, StopEditingWithoutSavingWritesNothing) {
 
 // --- failed saves ---------------------------------------------------------------
 
+// A Shapefile save writes the records of the common kind of layer itself:
+// byte for byte what GDAL writes for the same edits, in every file. What it
+// does not take (a text to recode, a value wider than its field) GDAL writes.
+TEST(GdalIO, ShapefileRecordsAreTheBytesGdalWrites) {
+    struct Case {
+        const char* name;
+        OGRwkbGeometryType type;
+        const char* encoding;
+        bool direct;  // the records are written without GDAL
+        std::function<void(FeatureClass&)> edit;
+    };
+    // Every kind of value: nulls, negatives, -0, halves, large and small
+    // reals, texts up to their width, shapes of one and of two parts, none.
+    const auto values = [](FeatureClass& cls, int i, FeaturePtr f) {
+        const int name = cls.FindField("NAME"), count = cls.FindField("COUNT"), real = cls.FindField("REAL"),
+                  added = cls.FindField("ADDED"), label = cls.FindField("LABEL");
+        const double reals[] = {0.0, -0.0, 2.5, -1234.5625, 1e7 / 3, 1e-7, 0.0005, 9999999.999};
+        f->PutValue(name, i % 5 == 0 ? Value() : Value(std::string("r") + std::to_string(i * 7919)));
+        f->PutValue(count, i % 7 == 0 ? Value() : Value(int32_t((i % 2 ? -1 : 1) * i * 1031)));
+        f->PutValue(real, i % 6 == 0 ? Value() : Value(reals[i % 8] * (i % 3 ? 1 : -1)));
+        f->PutValue(added, Value(int32_t(i - 4)));
+        f->PutValue(label, i % 4 == 0 ? Value() : Value(reals[(i + 3) % 8] + i));
+        f->Store();
+    };
+    const auto editAll = [&values](FeatureClass& cls) {
+        cls.AddField(Field{"ADDED", FieldType::Integer});
+        cls.AddField(Field{"LABEL", FieldType::Double});
+        std::vector<OID> ids;
+        auto cursor = cls.Search(nullptr);
+        while (auto f = cursor->NextFeature()) ids.push_back(f->GetOID());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto f = cls.GetFeature(ids[i]);
+            if (i == 3) {
+                f->Delete();
+                continue;
+            }
+            if (i == 5) f->SetShape(Geometry{});
+            values(cls, static_cast<int>(i), f);
+        }
+        for (int i = 20; i < 24; ++i) {
+            auto f = cls.CreateFeature();
+            if (cls.GetShapeType() == ShapeType::Point)
+                f->SetShape(Point{-5.25 * i, 1e6 + i});
+            else if (i % 2)
+                f->SetShape(Polyline(std::vector<Path>{{{0, 0}, {1, 1}}, {{2, 2}, {3, 2.5}, {-4, 7}}}));
+            else
+                f->SetShape(Line({{1.0 * i, -2}, {1.0 * i + 0.125, 3}}));
+            values(cls, i, f);
+        }
+    };
+    const auto setText = [](const char* text) {
+        return [text](FeatureClass& cls) {
+            auto f = cls.GetFeature(cls.Query(nullptr).front());
+            f->PutValue(cls.FindField("NAME"), Value(text));
+            f->Store();
+        };
+    };
+    const auto setCount = [](int32_t v) {
+        return [v](FeatureClass& cls) {
+            auto f = cls.GetFeature(cls.Query(nullptr).back());
+            f->PutValue(cls.FindField("COUNT"), Value(v));
+            f->Store();
+        };
+    };
+    const std::vector<Case> cases{
+        {"lines, UTF-8", wkbLineString, "UTF-8", true, [&](FeatureClass& c) {
+             editAll(c);
+             setText("Straße")(c);
+         }},
+        {"points, UTF-8", wkbPoint, "UTF-8", true, editAll},
+        {"lines, Latin-1, ASCII texts", wkbLineString, "ISO-8859-1", true, editAll},
+        {"a text to recode", wkbLineString, "ISO-8859-1", false, setText("Straße")},
+        {"a text wider than its field", wkbLineString, "UTF-8", false, setText("a text of 21 letters.")},
+        {"a number wider than its field", wkbPoint, "UTF-8", false, setCount(-1234567)},
+        {"nothing but a field", wkbPoint, "UTF-8", true, [](FeatureClass& c) {
+             c.AddField(Field{"ADDED", FieldType::Integer});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir / "source.shp";
+        {
+            auto ds = CreateDataset(source, "ESRI Shapefile");
+            CPLStringList options;
+            options.SetNameValue("ENCODING", c.encoding);
+            OGRSpatialReference srs;
+            srs.importFromEPSG(32632);
+            OGRLayer* layer = ds->CreateLayer("source", &srs, c.type, options.List());
+            OGRFieldDefn name("NAME", OFTString), count("COUNT", OFTInteger), real("REAL", OFTReal);
+            name.SetWidth(12);
+            count.SetWidth(7);
+            real.SetWidth(18);
+            real.SetPrecision(4);
+            for (OGRFieldDefn* d : {&name, &count, &real}) layer->CreateField(d);
+            for (int i = 0; i < 8; ++i) {
+                const std::string wkt = c.type == wkbPoint
+                                            ? "POINT (" + std::to_string(3 * i) + " " + std::to_string(-i) + ")"
+                                            : "LINESTRING (" + std::to_string(i) + " 0, 5 " + std::to_string(i) + ")";
+                AddFeature(layer, wkt.c_str(), [i](OGRFeature& f) {
+                    f.SetField("NAME", ("n" + std::to_string(i)).c_str());
+                    f.SetField("COUNT", i * 3);
+                    f.SetField("REAL", i / 3.0);
+                });
+            }
+        }
+        std::map<std::string, std::string> saved[2];
+        for (const bool direct : {true, false}) {
+            const fs::path folder = dir.Path() / (direct ? "direct" : "gdal");
+            fs::create_directory(folder);
+            for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+                fs::copy_file(dir.Path() / (std::string("source") + ext), folder / (std::string("roads") + ext));
+            const bool before = host::gdal::WriteShapefileRecordsDirectly(direct);
+            const int written = host::gdal::ShapefileLayersWrittenDirectly();
+            auto ws = OpenWorkspace((folder / "roads.shp").string());
+            c.edit(*ws->Class(0));
+            ws->Save();
+            host::gdal::WriteShapefileRecordsDirectly(before);
+            EXPECT_EQ(host::gdal::ShapefileLayersWrittenDirectly() - written, direct && c.direct ? 1 : 0);
+            saved[direct ? 0 : 1] = Snapshot(folder);
+            // What was saved reads back as the workspace holds it.
+            auto again = OpenWorkspace((folder / "roads.shp").string());
+            EXPECT_EQ(again->Class(0)->FeatureCount(), ws->Class(0)->FeatureCount());
+        }
+        ASSERT_EQ(saved[0].size(), saved[1].size());
+        for (const auto& [file, bytes] : saved[1]) EXPECT_TRUE(saved[0][file] == bytes) << file;
+    }
+}
+
 TEST(GdalIO, ShapefileRefusesLongFieldNameBeforeWriting) {
     TempDir dir;
     const std::string path = dir / "roads.shp";
