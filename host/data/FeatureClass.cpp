@@ -68,9 +68,13 @@ bool FitsShapeType(ShapeType t, const Geometry& g) {
 
 // --- indexes ---------------------------------------------------------------
 
-// The rows holding one key, in ascending id order: one row inline, two or
+// The rows holding one key, in ascending id order: one row inline; two or
 // more in an ordered map (16 bytes: the id and a pointer, to the row or,
-// marked in its lowest bit, to the map).
+// marked in its lowest bit, to the map); many (a value most rows hold, as 0
+// or -1 of a field just added) as a bit per id, their rows looked up in the
+// class's row map. A bucket changes form as it grows and shrinks: a bitmap
+// is kept while at least one id in 256 of its range holds the key, so that a
+// walk reads a few words per row.
 class KeyBucket {
 public:
     KeyBucket() = default;
@@ -89,49 +93,141 @@ public:
 
     [[nodiscard]] bool Empty() const { return m_ptr == 0; }
     void Insert(OID id, const Row* row) {
-        if (auto* more = More()) {
-            more->emplace(id, row);
+        if (Many* more = More()) {
+            more->Insert(id, row);
         } else if (m_ptr == 0) {
             m_id = id;
             m_ptr = reinterpret_cast<uintptr_t>(row);
         } else {
-            auto* map = new std::map<OID, const Row*>{{m_id, One()}, {id, row}};
-            m_ptr = reinterpret_cast<uintptr_t>(map) | kMore;
+            auto* many = new Many;
+            many->Insert(m_id, One());
+            many->Insert(id, row);
+            m_ptr = reinterpret_cast<uintptr_t>(many) | kMore;
         }
     }
-    void Erase(OID id) {
-        auto* more = More();
+    void Erase(OID id, const RowMap& rows) {
+        Many* more = More();
         if (more == nullptr) {
             if (m_ptr != 0 && m_id == id) m_ptr = 0;
             return;
         }
-        more->erase(id);
-        if (more->size() == 1) {
-            m_id = more->begin()->first;
-            const Row* row = more->begin()->second;
+        more->Erase(id, rows);
+        if (more->Size() == 1) {
+            more->ForEach(rows, [this](OID only, const Row* row) {
+                m_id = only;
+                m_ptr = reinterpret_cast<uintptr_t>(row);
+            });
             delete more;
-            m_ptr = reinterpret_cast<uintptr_t>(row);
         }
     }
     template <class F>
-    void ForEach(F&& f) const {
-        if (const auto* more = More()) {
-            for (const auto& [id, row] : *more) f(id, row);
+    void ForEach(const RowMap& rows, F&& f) const {
+        if (const Many* more = More()) {
+            more->ForEach(rows, f);
         } else if (m_ptr != 0) {
             f(m_id, One());
         }
     }
-    friend bool operator==(const KeyBucket& a, const KeyBucket& b) {
+    [[nodiscard]] bool Same(const KeyBucket& other, const RowMap& rows) const {
         std::vector<std::pair<OID, const Row*>> x, y;
-        a.ForEach([&x](OID id, const Row* row) { x.emplace_back(id, row); });
-        b.ForEach([&y](OID id, const Row* row) { y.emplace_back(id, row); });
+        ForEach(rows, [&x](OID id, const Row* row) { x.emplace_back(id, row); });
+        other.ForEach(rows, [&y](OID id, const Row* row) { y.emplace_back(id, row); });
         return x == y;
     }
 
 private:
+    class Many {
+    public:
+        [[nodiscard]] size_t Size() const { return m_map.size() + m_inBits; }
+        void Insert(OID id, const Row* row) {
+            if (m_bitmap && InBits(id)) {
+                const auto k = static_cast<size_t>(id);
+                if (k / 64 >= m_bits.size()) m_bits.resize(k / 64 + 1, 0);
+                uint64_t& word = m_bits[k / 64];
+                if ((word & Bit(k)) == 0) ++m_inBits;
+                word |= Bit(k);
+                return;
+            }
+            m_map.emplace_hint(m_map.empty() || m_map.rbegin()->first < id ? m_map.end() : m_map.lower_bound(id), id,
+                               row);
+            const size_t n = m_map.size();
+            if (!m_bitmap && n >= kBitmapFrom && (n & (n - 1)) == 0) ToBits();  // at each doubling
+        }
+        void Erase(OID id, const RowMap& rows) {
+            if (!m_bitmap || !InBits(id)) {
+                m_map.erase(id);
+                return;
+            }
+            const auto k = static_cast<size_t>(id);
+            if (k / 64 >= m_bits.size() || (m_bits[k / 64] & Bit(k)) == 0) return;
+            m_bits[k / 64] &= ~Bit(k);
+            --m_inBits;
+            while (!m_bits.empty() && m_bits.back() == 0) m_bits.pop_back();
+            if (m_inBits * 256 < m_bits.size() * 64) ToMap(rows);
+        }
+        template <class F>
+        void ForEach(const RowMap& rows, F&& f) const {
+            auto it = m_map.begin();
+            if (m_bitmap) {
+                for (; it != m_map.end() && it->first < 0; ++it) f(it->first, it->second);
+                for (size_t w = 0; w < m_bits.size(); ++w)
+                    for (uint64_t word = m_bits[w]; word != 0; word &= word - 1) {
+                        const OID id = static_cast<OID>(w * 64 + static_cast<size_t>(__builtin_ctzll(word)));
+                        f(id, &rows.Find(id)->second);
+                    }
+            }
+            for (; it != m_map.end(); ++it) f(it->first, it->second);
+        }
+
+    private:
+        static constexpr size_t kBitmapFrom = 64;
+        static bool InBits(OID id) { return id >= 0 && id < RowMap::kDenseIds; }
+        static uint64_t Bit(size_t k) { return uint64_t{1} << (k % 64); }
+        // To a bitmap when the ids in its range hold the key densely enough
+        // (one in 128: a bitmap is then no larger than the map).
+        void ToBits() {
+            size_t inRange = 0;
+            OID top = -1;
+            for (const auto& [id, row] : m_map)
+                if (InBits(id)) {
+                    ++inRange;
+                    top = id;
+                }
+            if (inRange < kBitmapFrom || inRange * 128 < static_cast<size_t>(top + 1)) return;
+            m_bits.assign(static_cast<size_t>(top) / 64 + 1, 0);
+            for (auto it = m_map.begin(); it != m_map.end();) {
+                if (!InBits(it->first)) {
+                    ++it;
+                    continue;
+                }
+                const auto k = static_cast<size_t>(it->first);
+                m_bits[k / 64] |= Bit(k);
+                it = m_map.erase(it);
+            }
+            m_inBits = inRange;
+            m_bitmap = true;
+        }
+        void ToMap(const RowMap& rows) {
+            for (size_t w = 0; w < m_bits.size(); ++w)
+                for (uint64_t word = m_bits[w]; word != 0; word &= word - 1) {
+                    const OID id = static_cast<OID>(w * 64 + static_cast<size_t>(__builtin_ctzll(word)));
+                    m_map.emplace(id, &rows.Find(id)->second);
+                }
+            m_bits.clear();
+            m_bits.shrink_to_fit();
+            m_inBits = 0;
+            m_bitmap = false;
+        }
+
+        std::map<OID, const Row*> m_map;  // every row, or with a bitmap the ids outside its range
+        std::vector<uint64_t> m_bits;
+        size_t m_inBits = 0;
+        bool m_bitmap = false;
+    };
+
     static constexpr uintptr_t kMore = 1;  // rows are at least 8-aligned
-    [[nodiscard]] std::map<OID, const Row*>* More() const {
-        return (m_ptr & kMore) != 0 ? reinterpret_cast<std::map<OID, const Row*>*>(m_ptr & ~kMore) : nullptr;
+    [[nodiscard]] Many* More() const {
+        return (m_ptr & kMore) != 0 ? reinterpret_cast<Many*>(m_ptr & ~kMore) : nullptr;
     }
     [[nodiscard]] const Row* One() const { return reinterpret_cast<const Row*>(m_ptr); }
 
@@ -148,10 +244,10 @@ private:
 class KeyIndex {
 public:
     // For a class of this many rows.
-    static KeyIndex ForRows(size_t rows) {
-        return KeyIndex(static_cast<double>(std::clamp<size_t>(4 * rows, 1 << 16, 1 << 24)));
+    static KeyIndex ForRows(const RowMap& rows) {
+        return KeyIndex(static_cast<double>(std::clamp<size_t>(4 * rows.size(), 1 << 16, 1 << 24)), rows);
     }
-    explicit KeyIndex(double bound) : m_bound(bound) {}
+    KeyIndex(double bound, const RowMap& rows) : m_bound(bound), m_rows(&rows) {}
     [[nodiscard]] double Bound() const { return m_bound; }
 
     void Add(const std::optional<double>& key, OID id, const Row* row) {
@@ -181,12 +277,12 @@ public:
             const auto k = static_cast<size_t>(*key);
             KeyBucket* bucket = DenseBucket(k);
             if (bucket == nullptr || bucket->Empty()) return;
-            bucket->Erase(id);
+            bucket->Erase(id, *m_rows);
             if (bucket->Empty() && --m_chunks[k >> kChunkBits]->used == 0) m_chunks[k >> kChunkBits].reset();
             if (k + 1 == m_top)
                 while (m_top > 0 && DenseEmpty(m_top - 1)) --m_top;
         } else if (const auto it = m_other.find(*key); it != m_other.end()) {
-            it->second.Erase(id);
+            it->second.Erase(id, *m_rows);
             if (it->second.Empty()) m_other.erase(it);
         }
     }
@@ -211,13 +307,16 @@ public:
         if (m_other.empty()) return std::nullopt;
         return std::make_pair(m_other.begin()->first, m_other.rbegin()->first);
     }
+    // The same rows by the same keys (the buckets' forms may differ).
     friend bool operator==(const KeyIndex& a, const KeyIndex& b) {
-        if (a.m_unkeyed != b.m_unkeyed || a.m_top != b.m_top || a.m_other != b.m_other) return false;
+        if (a.m_unkeyed != b.m_unkeyed || a.m_top != b.m_top || a.m_other.size() != b.m_other.size()) return false;
+        for (auto x = a.m_other.begin(), y = b.m_other.begin(); x != a.m_other.end(); ++x, ++y)
+            if (x->first != y->first || !x->second.Same(y->second, *a.m_rows)) return false;
         for (size_t k = 0; k < a.m_top; ++k) {
             const KeyBucket* x = const_cast<KeyIndex&>(a).DenseBucket(k);
             const KeyBucket* y = const_cast<KeyIndex&>(b).DenseBucket(k);
             const bool ex = x == nullptr || x->Empty(), ey = y == nullptr || y->Empty();
-            if (ex != ey || (!ex && !(*x == *y))) return false;
+            if (ex != ey || (!ex && !x->Same(*y, *a.m_rows))) return false;
         }
         for (size_t c = 0; c < std::max(a.m_chunks.size(), b.m_chunks.size()); ++c) {
             const auto used = [c](const KeyIndex& i) {
@@ -246,6 +345,7 @@ private:
     }
 
     double m_bound;
+    const RowMap* m_rows;  // the class's: the rows of ids a bucket keeps as bits
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     size_t m_top = 0;  // one past the largest whole-number key held
     std::map<double, KeyBucket> m_other;
@@ -627,7 +727,7 @@ void FeatureClass::AddField(const Field& field) {
     m_fields.Append(field);
     m_schemaChanges.push_back({true, field});
     m_schemaLog.push_back({true, position, fill});
-    m_idx->keys.clear();
+    // The other fields keep their positions and the rows their addresses: their indexes stay as they are.
 }
 
 void FeatureClass::DeleteField(int position) {
@@ -766,7 +866,7 @@ FeatureClass::Hits FeatureClass::Collect(const QueryFilter* filter, const std::s
         const auto& first = where.Terms().front();
         const KeyBucket* bucket = Keys(first.position).Find(first.value);
         if (bucket == nullptr) return out;
-        bucket->ForEach([&](OID id, const Row* row) {
+        bucket->ForEach(m_rows, [&](OID id, const Row* row) {
             if (selected(id) && where.Matches(*row)) add(id, *row);
         });
         return out;
@@ -787,7 +887,7 @@ FeatureClass::Hits FeatureClass::Collect(const QueryFilter* filter, const std::s
 KeyIndex& FeatureClass::Keys(int position) {
     auto it = m_idx->keys.find(position);
     if (it == m_idx->keys.end()) {
-        KeyIndex index = KeyIndex::ForRows(m_rows.size());
+        KeyIndex index = KeyIndex::ForRows(m_rows);
         for (const auto& [id, row] : m_rows) index.Add(KeyOf(row.Values[static_cast<size_t>(position)]), id, &row);
         it = m_idx->keys.emplace(position, std::move(index)).first;
     }
@@ -1011,7 +1111,7 @@ bool FeatureClass::IndexesConsistent() const {
     }
 
     for (const auto& [pos, index] : m_idx->keys) {
-        KeyIndex fresh(index.Bound());
+        KeyIndex fresh(index.Bound(), m_rows);
         for (const auto& [id, row] : m_rows) fresh.Add(KeyOf(row.Values[static_cast<size_t>(pos)]), id, &row);
         if (!(fresh == index)) return false;
     }

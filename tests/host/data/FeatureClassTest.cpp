@@ -372,6 +372,11 @@ TEST_P(IndexedEdits, SearchesAndMaximaAgreeWithAScan) {
         EXPECT_EQ(roads->FeatureCount(), 13);
         EXPECT_EQ(roads->MaxOfField(kKtvid).Max, 130);
     }
+    // A field added keeps the others' indexes, and they stay current.
+    roads->AddField({"EXTRA", FieldType::Integer});
+    EXPECT_TRUE(roads->IndexesConsistent());
+    EXPECT_EQ(Where("KTVID = 3"), scanWhere(3));
+    expectMax(kKtvid, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IndexedEdits,
@@ -382,6 +387,68 @@ INSTANTIATE_TEST_SUITE_P(Modes, IndexedEdits,
                                                                           : "NoSession";
                          });
 
+
+// A key most rows hold (0 of a field just added, say) keeps its rows as bits:
+// through many rows taking and leaving it, ids below 0 and above the dense
+// ones among them, the index agrees with a scan as the bucket grows into
+// bits and shrinks back.
+TEST(KeyIndexTest, ACommonKeyAgreesWithAScanAsItGrowsAndShrinks) {
+    auto cls = std::make_shared<FeatureClass>("many", ShapeType::Point, "FID");
+    cls->AddField({"KEY", FieldType::Integer});
+    const int key = cls->FindField("KEY");
+    const auto row = [](OID id, int32_t k) { return Row{id, {Value(), Value(Geometry(Point{1, 2})), Value(k)}}; };
+    for (OID id : {OID{-7}, OID{-3}, RowMap::kDenseIds + 5}) cls->LoadRow(row(id, 0));
+    for (OID id = 1; id <= 3000; ++id) cls->LoadRow(row(id, id % 3 == 0 ? 0 : static_cast<int32_t>(id % 50)));
+    cls->BuildIndexes();
+    const auto where = [&](int32_t k) {
+        QueryFilter filter;
+        filter.WhereClause = "KEY = " + std::to_string(k);
+        return cls->Query(&filter);
+    };
+    const auto scan = [&](int32_t k) {
+        std::vector<OID> ids;
+        for (const auto& [id, r] : cls->Rows())
+            if (r.Values[static_cast<size_t>(key)] == Value(k)) ids.push_back(id);
+        return ids;
+    };
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<OID> anyId(1, 3000);
+    const auto check = [&](const char* stage) {
+        ASSERT_TRUE(cls->IndexesConsistent()) << stage;
+        for (int32_t k : {0, 1, 7}) ASSERT_EQ(where(k), scan(k)) << stage << ", key " << k;
+    };
+    check("built");
+    // Every row takes 0, new rows with it, some go.
+    for (OID id = 1; id <= 3000; ++id) {
+        auto f = cls->GetFeature(id);
+        f->PutValue(key, Value(0));
+        f->Store();
+    }
+    for (int i = 0; i < 500; ++i) {
+        auto f = cls->CreateFeature();
+        f->SetShape(Point{3, 4});
+        f->Store();
+    }
+    for (int i = 0; i < 300; ++i)
+        if (const OID id = anyId(rng); cls->Exists(id)) cls->GetFeature(id)->Delete();
+    check("grown");
+    // Nearly every row leaves 0 in random order; then some come back.
+    std::vector<OID> ids = cls->Query(nullptr);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (size_t i = 0; i + 5 < ids.size(); ++i) {
+        auto f = cls->GetFeature(ids[i]);
+        f->PutValue(key, Value(static_cast<int32_t>(1 + i % 9)));
+        f->Store();
+        if (i % 700 == 0) check("shrinking");
+    }
+    check("shrunk");
+    for (size_t i = 0; i < 200; ++i) {
+        auto f = cls->GetFeature(ids[i * 7]);
+        f->PutValue(key, Value(0));
+        f->Store();
+    }
+    check("back");
+}
 // Rows by id, below 0, in the chunks and beyond them, added and erased in any
 // order, walk in ascending id order as a std::map of them does, and keep
 // their addresses while they exist.
