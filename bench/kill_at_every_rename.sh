@@ -6,8 +6,9 @@
 #
 #   bench/kill_at_every_rename.sh [shp|gpkg] [AREA]
 #
-# KESTRUNE (default build/cli/kestrune) and SYSCALL (default rename; any
-# syscall strace can inject, e.g. link, unlink, fsync) can be set. Exit status
+# KESTRUNE (default build/cli/kestrune), SYSCALL (default rename; any
+# syscall strace can inject, e.g. link, unlink, fsync, write) and STEP (kill
+# at every STEP-th call only; default 1) can be set. Exit status
 # 0 when every set came out whole, 1 otherwise. Needs strace and gdal-bin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,7 +74,7 @@ CALLS=$(grep -c "^[0-9]* *$SYSCALL(" "$WORK/trace" || true)
 echo "$FORMAT, $(basename "$AREA"): a clean --in-place run makes $CALLS ${SYSCALL} calls; killing it at each"
 
 old=0 new=0 mixed=0 unreadable=0 leftovers=0 nextFailed=0
-for n in $(seq 1 "$CALLS"); do
+for n in $(seq 1 "${STEP:-1}" "$CALLS"); do
   d="$WORK/run$n"
   inputs "$d"
   status=0
@@ -99,6 +100,6 @@ for n in $(seq 1 "$CALLS"); do
   echo "  kill at $SYSCALL $n (exit $status): $what"
   rm -rf "$d"
 done
-echo "$CALLS kills: $old all old, $new all new, $mixed mixed, $unreadable unreadable, $leftovers with leftovers," \
+echo "$((old + new)) kills of $CALLS calls: $old all old, $new all new, $mixed mixed, $unreadable unreadable, $leftovers with leftovers," \
   "$nextFailed next runs failed"
 [[ $mixed -eq 0 && $unreadable -eq 0 && $leftovers -eq 0 && $nextFailed -eq 0 ]]
