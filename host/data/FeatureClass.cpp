@@ -354,12 +354,19 @@ private:
 
 struct FeatureClass::Indexes {
     // The row pointer is stable while its row exists (rows are replaced in
-    // place); an entry is removed before its row.
+    // place).
     using Entry = std::tuple<Box, OID, const Row*>;
     using Tree = bgi::rtree<Entry, bgi::quadratic<16>>;
 
     Tree tree;
     bool treeCurrent = true;
+    // The rows whose shape changed since the tree was last brought up to
+    // date, with the entry the tree holds for each (none: it holds none). A
+    // change costs a note here; the next search (or extent) updates the tree,
+    // entry by entry or, after changes of many rows (a set-up rewrites every
+    // segment), packed anew: the tree is always current when it is read.
+    std::unordered_map<OID, std::optional<Entry>> stale;
+    bool repack = false;  // too many changes to note: the tree is packed anew when next read
     std::unordered_map<int, KeyIndex> keys;  // by field position, built on first use
 };
 
@@ -374,6 +381,10 @@ std::optional<Box> BoxOf(const Row& row, int shapePos) {
     if (e.IsEmpty()) return std::nullopt;
     return ToBox(e);
 }
+
+// Past a quarter of the tree's entries, the tree is packed anew on the next
+// search instead (and the notes are dropped).
+bool ManyStale(size_t stale, size_t entries) { return 4 * stale > entries + 64; }
 
 }  // namespace
 
@@ -965,17 +976,12 @@ std::optional<Row> FeatureClass::SwapRow(OID id, std::optional<Row> row) {
     const Row* after = row ? &*row : nullptr;
     UnfileKeys(id, before, after);
 
-    // R-tree: drop the old entry unless the row stays in place with the same
-    // envelope (the same shape value, say: the shape left as it was).
-    const bool tree = m_idx->treeCurrent;
+    // R-tree: its entry is due for an update unless the row stays in place
+    // with the same shape value (the shape left as it was).
     const size_t shapePos = static_cast<size_t>(m_shapePos);
     const bool sameShape = before != nullptr && after != nullptr &&
                            before->Values[shapePos].SharesWith(after->Values[shapePos]);
-    const auto oldBox = tree && before != nullptr && !sameShape ? BoxOf(*before, m_shapePos) : std::nullopt;
-    const auto newBox = tree && after != nullptr && !sameShape ? BoxOf(*after, m_shapePos) : std::nullopt;
-    const bool keepEntry =
-        sameShape || (oldBox && newBox && before != nullptr && after != nullptr && SameBox(*oldBox, *newBox));
-    if (oldBox && !keepEntry) m_idx->tree.remove(Indexes::Entry{*oldBox, id, before});
+    if (!sameShape) MarkStale(id, before);
 
     std::optional<Row> previous;
     const Row* stored = nullptr;
@@ -991,7 +997,6 @@ std::optional<Row> FeatureClass::SwapRow(OID id, std::optional<Row> row) {
     } else if (row) {
         stored = &m_rows.Emplace(id, std::move(*row))->second;
     }
-    if (newBox && !keepEntry) m_idx->tree.insert(Indexes::Entry{*newBox, id, stored});
     FileKeys(id, stored);
 
     m_touched.insert(id);
@@ -1026,17 +1031,10 @@ void FeatureClass::WriteRow(const Row& row) {
     const Value& oldShape = stored.Values[shapePos];
     const Value& newShape = row.Values[shapePos];
     const bool sameShape = oldShape.IsGeometry() && oldShape.SharesWith(newShape);
-    std::optional<Box> oldBox, newBox;
-    if (m_idx->treeCurrent && !sameShape) {
-        oldBox = BoxOf(stored, m_shapePos);
-        newBox = BoxOf(row, m_shapePos);
-    }
-    const bool moveEntry = !sameShape && !(oldBox && newBox && SameBox(*oldBox, *newBox));
-    if (oldBox && moveEntry) m_idx->tree.remove(Indexes::Entry{*oldBox, row.Id, &stored});
+    if (!sameShape) MarkStale(row.Id, &stored);
     UnfileKeys(row.Id, &stored, &row);
     for (size_t i = 0; i < row.Values.size(); ++i)
         if (!stored.Values[i].Identical(row.Values[i])) stored.Values.Edit(i) = row.Values[i];
-    if (newBox && moveEntry) m_idx->tree.insert(Indexes::Entry{*newBox, row.Id, &stored});
     FileKeys(row.Id, &stored);
     m_touched.insert(row.Id);
 }
@@ -1073,6 +1071,11 @@ void FeatureClass::LoadRow(Row row) {
 }
 
 void FeatureClass::BuildIndexes() {
+    PackTree();
+    m_idx->keys.clear();
+}
+
+void FeatureClass::PackTree() {
     std::vector<Indexes::Entry> entries;
     entries.reserve(m_rows.size());
     for (const auto& [id, row] : m_rows) {
@@ -1080,11 +1083,38 @@ void FeatureClass::BuildIndexes() {
     }
     m_idx->tree = Indexes::Tree(entries.begin(), entries.end());  // bulk load (packing)
     m_idx->treeCurrent = true;
-    m_idx->keys.clear();
+    m_idx->repack = false;
+    m_idx->stale = {};
+}
+
+void FeatureClass::MarkStale(OID id, const Row* before) {
+    Indexes& idx = *m_idx;
+    if (!idx.treeCurrent || idx.repack) return;  // packed anew on the next search
+    const auto [it, first] = idx.stale.try_emplace(id);
+    if (!first) return;  // the tree holds what it held at the first change
+    if (ManyStale(idx.stale.size(), idx.tree.size())) {
+        idx.repack = true;
+        idx.stale = {};
+        return;
+    }
+    if (before == nullptr) return;
+    if (const auto box = BoxOf(*before, m_shapePos)) it->second = Indexes::Entry{*box, id, before};
 }
 
 void FeatureClass::EnsureTree() {
-    if (!m_idx->treeCurrent) BuildIndexes();
+    Indexes& idx = *m_idx;
+    if (!idx.treeCurrent || idx.repack) {
+        PackTree();
+        return;
+    }
+    if (idx.stale.empty()) return;
+    for (const auto& [id, held] : idx.stale) {
+        if (held) idx.tree.remove(*held);
+        const Row* row = FindRow(id);
+        if (row == nullptr) continue;
+        if (const auto box = BoxOf(*row, m_shapePos)) idx.tree.insert(Indexes::Entry{*box, id, row});
+    }
+    idx.stale = {};  // its buckets too: clearing them is a write of every one, at every search
 }
 
 void FeatureClass::MarkSaved() {
@@ -1094,6 +1124,7 @@ void FeatureClass::MarkSaved() {
 
 bool FeatureClass::IndexesConsistent() const {
     if (!m_idx->treeCurrent) return false;
+    const_cast<FeatureClass*>(this)->EnsureTree();  // the changes noted go into the tree
     std::vector<Indexes::Entry> expected;
     for (const auto& [id, row] : m_rows) {
         if (const auto box = BoxOf(row, m_shapePos)) expected.emplace_back(*box, id, &row);

@@ -421,7 +421,9 @@ private:
     void CheckSchemaUnlocked(const char* what) const;
     [[nodiscard]] Value DefaultValue(const Field& f) const;
     [[nodiscard]] size_t SchemaVersion() const { return m_schemaLog.size(); }
-    void EnsureTree();
+    void EnsureTree();  // the R-tree up to date, before it is read
+    void PackTree();
+    void MarkStale(OID id, const Row* before);
     struct Hits {
         std::vector<OID> ids;
         std::vector<const Row*> rows;

@@ -388,6 +388,62 @@ INSTANTIATE_TEST_SUITE_P(Modes, IndexedEdits,
                          });
 
 
+// Shapes changed between searches, a few rows or most of them at a time, in
+// an edit session that undoes and redoes: every search (and the extent) sees
+// the shapes as they are, whether the R-tree took the changes one by one or
+// was packed anew.
+TEST(RTreeTest, SearchesSeeEveryShapeChangeMadeSinceTheLast) {
+    auto ws = std::make_shared<Workspace>("lines");
+    auto cls = std::make_shared<FeatureClass>("lines", ShapeType::Polyline);
+    ws->AddClass(cls);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> at(0, 100);
+    const auto line = [&] { return Geometry(Polyline(Path{{at(rng), at(rng)}, {at(rng), at(rng)}})); };
+    for (int i = 0; i < 200; ++i) {
+        auto f = cls->CreateFeature();
+        f->SetShape(line());
+        f->Store();
+    }
+    const auto scan = [&](const Envelope& box) {
+        std::vector<OID> ids;
+        for (const auto& [id, row] : cls->Rows())
+            if (!IsEmpty(row.Values[1].AsGeometry()) && Intersects(row.Values[1].AsGeometry(), Geometry(box), 0.001))
+                ids.push_back(id);
+        return ids;
+    };
+    ws->StartEditing(true);
+    for (int round = 0; round < 12; ++round) {
+        ws->StartEditOperation();
+        const std::vector<OID> ids = cls->Query(nullptr);
+        const size_t changes = round % 3 == 0 ? 150 : 3;
+        for (size_t k = 0; k < changes; ++k) {
+            auto f = cls->GetFeature(ids[(k * 37 + round) % ids.size()]);
+            if (k % 11 == 5) {
+                f->Delete();
+                continue;
+            }
+            f->SetShape(k % 13 == 7 ? Geometry{} : line());
+            f->Store();
+        }
+        cls->CreateFeature()->SetShape(line());
+        ws->StopEditOperation();
+        if (round % 4 == 3) ws->UndoEditOperation();
+        if (round % 8 == 7) ws->RedoEditOperation();
+        const Envelope box(at(rng), at(rng), at(rng), at(rng));
+        SpatialFilter filter;
+        filter.FilterGeometry = box;
+        filter.Relation = SpatialRel::Intersects;
+        ASSERT_EQ(cls->Query(&filter), scan(box)) << "round " << round;
+        Envelope extent;
+        for (const auto& [id, row] : cls->Rows()) extent.Include(EnvelopeOf(row.Values[1].AsGeometry()));
+        ASSERT_EQ(cls->Extent(), extent) << "round " << round;
+        ASSERT_TRUE(cls->IndexesConsistent()) << "round " << round;
+    }
+    ws->StopEditing(false);
+    ASSERT_TRUE(cls->IndexesConsistent());
+    EXPECT_EQ(cls->FeatureCount(), 200);
+}
+
 // A key most rows hold (0 of a field just added, say) keeps its rows as bits:
 // through many rows taking and leaving it, ids below 0 and above the dense
 // ones among them, the index agrees with a scan as the bucket grows into
