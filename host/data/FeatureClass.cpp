@@ -365,7 +365,8 @@ struct FeatureClass::Indexes {
     // change costs a note here; the next search (or extent) updates the tree,
     // entry by entry or, after changes of many rows (a set-up rewrites every
     // segment), packed anew: the tree is always current when it is read.
-    std::unordered_map<OID, std::optional<Entry>> stale;
+    using Stale = std::unordered_map<OID, std::optional<Entry>>;
+    Stale stale;
     bool repack = false;  // too many changes to note: the tree is packed anew when next read
     std::unordered_map<int, KeyIndex> keys;  // by field position, built on first use
 };
@@ -1084,7 +1085,7 @@ void FeatureClass::PackTree() {
     m_idx->tree = Indexes::Tree(entries.begin(), entries.end());  // bulk load (packing)
     m_idx->treeCurrent = true;
     m_idx->repack = false;
-    m_idx->stale = {};
+    Indexes::Stale().swap(m_idx->stale);
 }
 
 void FeatureClass::MarkStale(OID id, const Row* before) {
@@ -1094,7 +1095,7 @@ void FeatureClass::MarkStale(OID id, const Row* before) {
     if (!first) return;  // the tree holds what it held at the first change
     if (ManyStale(idx.stale.size(), idx.tree.size())) {
         idx.repack = true;
-        idx.stale = {};
+        Indexes::Stale().swap(idx.stale);
         return;
     }
     if (before == nullptr) return;
@@ -1114,7 +1115,7 @@ void FeatureClass::EnsureTree() {
         if (row == nullptr) continue;
         if (const auto box = BoxOf(*row, m_shapePos)) idx.tree.insert(Indexes::Entry{*box, id, row});
     }
-    idx.stale = {};  // its buckets too: clearing them is a write of every one, at every search
+    Indexes::Stale().swap(idx.stale);  // its buckets too: a clear writes every one, at every search
 }
 
 void FeatureClass::MarkSaved() {
