@@ -1347,6 +1347,21 @@ void GdalStore::WriteFeatures(OGRLayer& src, const FeatureClass& cls, OGRFeature
     }
 }
 
+// Whether the rows of a class, written anew, give a Shapefile layer's new
+// records without the file's features read back: its features have the ids
+// they were read with (nothing was renumbered by an earlier rewrite), and every
+// field is of a type whose values the rows hold exactly as read (whole numbers
+// of 32 bits, reals, texts). (Z and M values would need the file's features;
+// such layers are not written here.)
+bool RowsStandForTheFile(const OGRFeatureDefn& defn, const LayerLink& link) {
+    if (!link.identity) return false;
+    for (int i = 0; i < defn.GetFieldCount(); ++i) {
+        const OGRFieldType type = defn.GetFieldDefn(i)->GetType();
+        if (type != OFTInteger && type != OFTReal && type != OFTString) return false;
+    }
+    return true;
+}
+
 std::atomic<bool> g_directRecords{true};
 std::atomic<int> g_directLayers{0};
 
@@ -1355,7 +1370,7 @@ void GdalStore::WriteLaterRecords(LaterRecords& later, const fs::path& shp, Laye
                       EQUAL(later.encoding.c_str(), "UTF8");
     if (auto records = ShapefileRecords::Open(shp, *later.defn, utf8)) {
         bool refused = false;
-        WriteFeatures(*later.src, *later.cls, *later.defn, later.rf, [&](OGRFeature& f, OID id) {
+        const auto add = [&](OGRFeature& f, OID id) {
             const GIntBig fid = records->Count();
             if (!records->Add(f)) {
                 refused = true;
@@ -1364,7 +1379,18 @@ void GdalStore::WriteLaterRecords(LaterRecords& later, const fs::path& shp, Laye
             newLink.fidOf[id] = fid;
             if (fid != id) newLink.identity = false;
             return true;
-        });
+        };
+        if (RowsStandForTheFile(*later.defn, m_links.at(later.cls->Name()))) {
+            // The rows in id order are the file's features in its order, then
+            // the new ones; their values are what reading the file gave.
+            for (const auto& [id, row] : later.cls->Rows()) {
+                OGRFeature f(later.defn);
+                ApplyRow(f, row, later.rf.lf, false);
+                if (!add(f, id)) break;
+            }
+        } else {
+            WriteFeatures(*later.src, *later.cls, *later.defn, later.rf, add);
+        }
         if (!refused) {
             try {
                 records->Finish();

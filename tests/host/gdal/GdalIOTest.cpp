@@ -592,6 +592,8 @@ TEST(GdalIO, ShapefileRecordsAreTheBytesGdalWrites) {
         const char* encoding;
         bool direct;  // the records are written without GDAL
         std::function<void(FeatureClass&)> edit;
+        bool wide = false;  // the file has a field of 64-bit whole numbers
+        bool twice = false;  // edited and saved again after the first save (which renumbers the features)
     };
     // Every kind of value: nulls, negatives, -0, halves, large and small
     // reals, texts up to their width, shapes of one and of two parts, none.
@@ -659,6 +661,9 @@ TEST(GdalIO, ShapefileRecordsAreTheBytesGdalWrites) {
         {"nothing but a field", wkbPoint, "UTF-8", true, [](FeatureClass& c) {
              c.AddField(Field{"ADDED", FieldType::Integer});
          }},
+        {"one text, the rest as read", wkbLineString, "UTF-8", true, setText("changed")},
+        {"64-bit numbers read back from the file", wkbLineString, "UTF-8", true, editAll, true},
+        {"saved again after a delete", wkbPoint, "UTF-8", true, editAll, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -671,20 +676,24 @@ TEST(GdalIO, ShapefileRecordsAreTheBytesGdalWrites) {
             OGRSpatialReference srs;
             srs.importFromEPSG(32632);
             OGRLayer* layer = ds->CreateLayer("source", &srs, c.type, options.List());
-            OGRFieldDefn name("NAME", OFTString), count("COUNT", OFTInteger), real("REAL", OFTReal);
+            OGRFieldDefn name("NAME", OFTString), count("COUNT", OFTInteger), real("REAL", OFTReal),
+                big("BIG", OFTInteger64);
             name.SetWidth(12);
             count.SetWidth(7);
             real.SetWidth(18);
             real.SetPrecision(4);
+            big.SetWidth(15);
             for (OGRFieldDefn* d : {&name, &count, &real}) layer->CreateField(d);
+            if (c.wide) layer->CreateField(&big);
             for (int i = 0; i < 8; ++i) {
                 const std::string wkt = c.type == wkbPoint
                                             ? "POINT (" + std::to_string(3 * i) + " " + std::to_string(-i) + ")"
                                             : "LINESTRING (" + std::to_string(i) + " 0, 5 " + std::to_string(i) + ")";
-                AddFeature(layer, wkt.c_str(), [i](OGRFeature& f) {
+                AddFeature(layer, wkt.c_str(), [&c, i](OGRFeature& f) {
                     f.SetField("NAME", ("n" + std::to_string(i)).c_str());
                     f.SetField("COUNT", i * 3);
                     f.SetField("REAL", i / 3.0);
+                    if (c.wide) f.SetField("BIG", GIntBig{123456789012} * (i - 3));
                 });
             }
         }
@@ -699,8 +708,13 @@ TEST(GdalIO, ShapefileRecordsAreTheBytesGdalWrites) {
             auto ws = OpenWorkspace((folder / "roads.shp").string());
             c.edit(*ws->Class(0));
             ws->Save();
+            if (c.twice) {
+                setText("again")(*ws->Class(0));
+                ws->Save();
+            }
             host::gdal::WriteShapefileRecordsDirectly(before);
-            EXPECT_EQ(host::gdal::ShapefileLayersWrittenDirectly() - written, direct && c.direct ? 1 : 0);
+            EXPECT_EQ(host::gdal::ShapefileLayersWrittenDirectly() - written,
+                      direct && c.direct ? (c.twice ? 2 : 1) : 0);
             saved[direct ? 0 : 1] = Snapshot(folder);
             // What was saved reads back as the workspace holds it.
             auto again = OpenWorkspace((folder / "roads.shp").string());
