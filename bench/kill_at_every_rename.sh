@@ -73,6 +73,8 @@ CALLS=$(grep -c "^[0-9]* *$SYSCALL(" "$WORK/trace" || true)
 [[ $OLD != "$NEW" ]] || { echo "the clean run changed nothing" >&2; exit 1; }
 echo "$FORMAT, $(basename "$AREA"): a clean --in-place run makes $CALLS ${SYSCALL} calls; killing it at each"
 
+# The runs' working folder (this one) must gain no files either.
+CWD_BEFORE=$(ls -A)
 old=0 new=0 mixed=0 unreadable=0 leftovers=0 nextFailed=0
 for n in $(seq 1 "${STEP:-1}" "$CALLS"); do
   d="$WORK/run$n"
@@ -96,6 +98,11 @@ for n in $(seq 1 "${STEP:-1}" "$CALLS"); do
   fi
   if ! readable "$d"; then what="$what, UNREADABLE"; unreadable=$((unreadable + 1)); fi
   left=$(find "$d" "$(dirname "$d")" -maxdepth 1 -name '.*kestrune*' | wc -l)
+  stray=$(comm -13 <(echo "$CWD_BEFORE") <(ls -A))
+  if [[ -n $stray ]]; then
+    left=$((left + $(echo "$stray" | wc -l)))
+    (cd . && echo "$stray" | xargs rm -f)
+  fi
   if [[ $left -gt 0 ]]; then what="$what, $left leftovers"; leftovers=$((leftovers + 1)); fi
   echo "  kill at $SYSCALL $n (exit $status): $what"
   rm -rf "$d"

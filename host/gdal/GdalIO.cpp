@@ -1969,7 +1969,11 @@ int FillVoids(Raster& raster, double maxDistanceCells) {
             CE_None ||
         maskBand->RasterIO(GF_Write, 0, 0, cols, rows, valid.data(), cols, rows, GDT_Byte, 0, 0, nullptr) != CE_None)
         Raise(err::Fail, kSource, errors.With("cannot hold the raster in memory to fill its voids"));
-    if (GDALFillNodata(band, maskBand, maxDistanceCells, 0, 0, nullptr, nullptr, nullptr) != CE_None)
+    // Its work rasters in memory: by default GDAL writes them as GeoTIFFs into
+    // the working folder, where a killed run would leave them.
+    CPLStringList fillOptions;
+    fillOptions.SetNameValue("TEMP_FILE_DRIVER", "MEM");
+    if (GDALFillNodata(band, maskBand, maxDistanceCells, 0, 0, fillOptions.List(), nullptr, nullptr) != CE_None)
         Raise(err::Fail, kSource, errors.With("filling the voids of the raster failed"));
     std::vector<float> filled(valid.size());
     if (band->RasterIO(GF_Read, 0, 0, cols, rows, filled.data(), cols, rows, GDT_Float32, 0, 0, nullptr) != CE_None)

@@ -887,6 +887,38 @@ TEST(GdalIO, BadInputIsRefusedWithReason) {
 
 // --- rasters ---------------------------------------------------------------------
 
+// Filling a DEM's voids writes no file: it works where no file may grow (a
+// kill in the middle leaves nothing behind in the working folder either).
+TEST(GdalIO, FillingVoidsWritesNoFile) {
+    Raster dem(40, 30, 1000.0, 2000.0, 30.0, -9999.0);
+    for (int r = 0; r < 30; ++r)
+        for (int c = 0; c < 40; ++c) dem.Set(c, r, static_cast<float>(100 + r + 2 * c));
+    for (int r = 10; r < 13; ++r)
+        for (int c = 20; c < 23; ++c) dem.Set(c, r, -9999.0f);
+    struct rlimit sizeLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = sizeLimit;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    int filled = -1;
+    const HostError e = [&] {
+        try {
+            filled = host::gdal::FillVoids(dem, 10.0);
+        } catch (const HostError& error) {
+            return error;
+        }
+        return HostError(0, "", "");
+    }();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(e.Number, 0) << e.Description;
+    EXPECT_EQ(filled, 9);
+    // Interpolated from the void's edges: between the values around it.
+    EXPECT_GT(dem.At(21, 11), 100 + 9 + 2 * 19);
+    EXPECT_LT(dem.At(21, 11), 100 + 13 + 2 * 23);
+}
+
 TEST(GdalIO, RasterRoundTripKeepsGridNoDataAndCrs) {
     TempDir dir;
     Raster dem(5, 4, 1000.0, 2000.0, 30.0, -9999.0);
