@@ -170,11 +170,7 @@ private:
             auto it = m_map.begin();
             if (m_bitmap) {
                 for (; it != m_map.end() && it->first < 0; ++it) f(it->first, it->second);
-                for (size_t w = 0; w < m_bits.size(); ++w)
-                    for (uint64_t word = m_bits[w]; word != 0; word &= word - 1) {
-                        const OID id = static_cast<OID>(w * 64 + static_cast<size_t>(__builtin_ctzll(word)));
-                        f(id, &rows.Find(id)->second);
-                    }
+                ForEachBit([&](OID id) { f(id, &rows.Find(id)->second); });
             }
             for (; it != m_map.end(); ++it) f(it->first, it->second);
         }
@@ -183,6 +179,13 @@ private:
         static constexpr size_t kBitmapFrom = 64;
         static bool InBits(OID id) { return id >= 0 && id < RowMap::kDenseIds; }
         static uint64_t Bit(size_t k) { return uint64_t{1} << (k % 64); }
+        // The ids of the bits set, in ascending order.
+        template <class F>
+        void ForEachBit(F&& f) const {
+            for (size_t w = 0; w < m_bits.size(); ++w)
+                for (uint64_t word = m_bits[w]; word != 0; word &= word - 1)
+                    f(static_cast<OID>(w * 64 + static_cast<size_t>(__builtin_ctzll(word))));
+        }
         // To a bitmap when the ids in its range hold the key densely enough
         // (one in 128: a bitmap is then no larger than the map).
         void ToBits() {
@@ -208,11 +211,7 @@ private:
             m_bitmap = true;
         }
         void ToMap(const RowMap& rows) {
-            for (size_t w = 0; w < m_bits.size(); ++w)
-                for (uint64_t word = m_bits[w]; word != 0; word &= word - 1) {
-                    const OID id = static_cast<OID>(w * 64 + static_cast<size_t>(__builtin_ctzll(word)));
-                    m_map.emplace(id, &rows.Find(id)->second);
-                }
+            ForEachBit([&](OID id) { m_map.emplace(id, &rows.Find(id)->second); });
             m_bits.clear();
             m_bits.shrink_to_fit();
             m_inBits = 0;

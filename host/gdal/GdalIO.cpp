@@ -1077,6 +1077,10 @@ struct LayerLink {
     // The file's FID of each object id, when they differ (after a rewrite).
     std::unordered_map<OID, GIntBig> fidOf;
     bool identity = true;
+    void Note(OID id, GIntBig fid) {
+        fidOf[id] = fid;
+        if (fid != id) identity = false;
+    }
 };
 
 class GdalStore final : public IWorkspaceStore {
@@ -1121,6 +1125,9 @@ private:
     void WriteFeatures(OGRLayer& src, const FeatureClass& cls, OGRFeatureDefn& defn, const RewriteFields& rf,
                        const std::function<bool(OGRFeature&, OID)>& write);
     void WriteLaterRecords(LaterRecords& later, const fs::path& shp, LayerLink& newLink);
+    // Each feature written into out by GDAL, its FID noted in newLink.
+    [[nodiscard]] std::function<bool(OGRFeature&, OID)> CreateIn(OGRLayer& out, const std::string& layerName,
+                                                                LayerLink& newLink) const;
 
     std::string m_path;
     std::string m_driver;
@@ -1303,14 +1310,18 @@ void GdalStore::WriteLayer(OGRLayer& src, GDALDataset& dst, const FeatureClass& 
         later->emplace(&src, &cls, layerName, encoding, std::move(rf), defn);
         return;
     }
-    WriteFeatures(src, cls, *out->GetLayerDefn(), rf, [&](OGRFeature& f, OID id) {
+    WriteFeatures(src, cls, *out->GetLayerDefn(), rf, CreateIn(*out, layerName, newLink));
+}
+
+std::function<bool(OGRFeature&, OID)> GdalStore::CreateIn(OGRLayer& out, const std::string& layerName,
+                                                          LayerLink& newLink) const {
+    return [this, &out, layerName, &newLink](OGRFeature& f, OID id) {
         f.SetFID(id);
-        if (out->CreateFeature(&f) != OGRERR_NONE)
+        if (out.CreateFeature(&f) != OGRERR_NONE)
             Fail(err::SaveFailed, m_path, fmt::format("cannot write feature {} of layer {}", id, layerName));
-        newLink.fidOf[id] = f.GetFID();
-        if (f.GetFID() != id) newLink.identity = false;
+        newLink.Note(id, f.GetFID());
         return true;
-    });
+    };
 }
 
 void GdalStore::WriteFeatures(OGRLayer& src, const FeatureClass& cls, OGRFeatureDefn& defn,
@@ -1376,8 +1387,7 @@ void GdalStore::WriteLaterRecords(LaterRecords& later, const fs::path& shp, Laye
                 refused = true;
                 return false;
             }
-            newLink.fidOf[id] = fid;
-            if (fid != id) newLink.identity = false;
+            newLink.Note(id, fid);
             return true;
         };
         if (RowsStandForTheFile(*later.defn, m_links.at(later.cls->Name()))) {
@@ -1414,14 +1424,7 @@ void GdalStore::WriteLaterRecords(LaterRecords& later, const fs::path& shp, Laye
     if (out == nullptr) Fail(err::SaveFailed, m_path, errors.With("cannot open the new file beside it"));
     RewriteFields rf = later.rf;
     rf.lf = LinkFields(*later.cls, *out, m_path);
-    WriteFeatures(*later.src, *later.cls, *out->GetLayerDefn(), rf, [&](OGRFeature& f, OID id) {
-        f.SetFID(id);
-        if (out->CreateFeature(&f) != OGRERR_NONE)
-            Fail(err::SaveFailed, m_path, fmt::format("cannot write feature {} of layer {}", id, later.layerName));
-        newLink.fidOf[id] = f.GetFID();
-        if (f.GetFID() != id) newLink.identity = false;
-        return true;
-    });
+    WriteFeatures(*later.src, *later.cls, *out->GetLayerDefn(), rf, CreateIn(*out, later.layerName, newLink));
     errors.Reset();
     ds.reset();
     if (errors.Failed()) Fail(err::SaveFailed, m_path, errors.With("writing the new file failed"));
